@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the server and the tests need.
+# Safe to run again; it only adds what is missing.
+set -euo pipefail
+
+PACKAGES=(
+  g++ cmake make pkg-config ca-certificates
+  libboost1.81-dev libboost-url1.81-dev
+  libnghttp2-dev libcurl4-openssl-dev nlohmann-json3-dev libfmt-dev libhiredis-dev
+  media-types
+)
+TEST_PACKAGES=(
+  libgtest-dev googletest curl redis-server python3 nodejs npm nginx-light procps
+)
+
+want=("${PACKAGES[@]}")
+if [ "${1:-}" = "--tests" ]; then
+  want+=("${TEST_PACKAGES[@]}")
+fi
+
+missing=()
+for p in "${want[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+# node and npm may come from outside Debian's packages on some machines; keep those.
+if command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1; then
+  missing=("${missing[@]/nodejs}"); missing=("${missing[@]/npm}")
+fi
+clean=()
+for p in "${missing[@]}"; do [ -n "$p" ] && clean+=("$p"); done
+
+if [ ${#clean[@]} -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update
+  $SUDO apt-get install -y --no-install-recommends "${clean[@]}"
+fi

@@ -1,0 +1,100 @@
+// The one backend HTTP client of the process (libcurl underneath, hidden here)
+// and the retry routine every backend request goes through.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "common/error.hpp"
+#include "common/headers.hpp"
+
+namespace for_common {
+
+// BodySource is a request body that the client pulls as it sends.
+class BodySource {
+public:
+    virtual ~BodySource() = default;
+    // Read fills up to |n| bytes; 0 means the end (or a failure, see error()).
+    virtual size_t Read(char* buf, size_t n) = 0;
+    // error is set when Read stopped because of a failure.
+    virtual common::Error error() const { return {}; }
+    // Rewind makes the body yield its bytes again from the start for the next
+    // attempt. Sources that cannot do that return an error.
+    virtual common::Error Rewind() = 0;
+    // Size is the length when known in advance; unknown lengths go chunked.
+    virtual std::optional<uint64_t> Size() const = 0;
+};
+
+// StringBody is a replayable in-memory body: every attempt sends the same
+// bytes with the same length.
+std::shared_ptr<BodySource> StringBody(std::string data);
+
+// FileBody streams an open file from its start; rewinding seeks back to 0.
+std::shared_ptr<BodySource> FileBody(std::string path);
+
+// CancelSignal is the cancellation signal of a request. The retry routine
+// checks it during its waits between attempts.
+class CancelSignal {
+public:
+    void Cancel();
+    bool cancelled() const;
+    // WaitFor sleeps up to |d|; returns false when cancelled first.
+    bool WaitFor(std::chrono::milliseconds d);
+
+private:
+    mutable std::mutex mu_;
+    std::condition_variable cv_;
+    bool cancelled_ = false;
+};
+
+// The error value a cancelled wait returns ("context canceled").
+extern const common::Error ContextCanceledError;
+
+struct ClientRequest {
+    std::string method = "GET";
+    std::string url;
+    common::Headers headers;
+    std::shared_ptr<BodySource> body;        // null: no body, length 0
+    std::shared_ptr<CancelSignal> cancel;    // null: never fires
+};
+
+struct ClientResponse {
+    int status = 0;
+    std::string status_text;   // code and reason phrase, e.g. "500 Internal Server Error"
+    common::Headers headers;
+    std::string body;          // the whole body when no sink was given
+    common::Error body_error;  // set when reading the body failed (e.g. the time limit)
+};
+
+// ResponseSink receives the final answer as it streams in, instead of the
+// body being buffered. Answers that are drained for a resend never reach it.
+class ResponseSink {
+public:
+    virtual ~ResponseSink() = default;
+    virtual void OnHead(int status, const std::string& status_text, const common::Headers& headers) = 0;
+    // OnData returns false to stop the transfer (the caller went away).
+    virtual bool OnData(const char* data, size_t n) = 0;
+};
+
+// SetupHttpClient creates the shared client from HTTP_CLIENT_TIMEOUT_SEC and
+// IGNORE_BACKEND_TLS_ERROR; it does nothing when the client exists.
+common::Error SetupHttpClient();
+
+// CloseHttpClient closes idle connections and drops the client.
+void CloseHttpClient();
+
+// HasHttpClient reports whether the client exists.
+bool HasHttpClient();
+
+// SendHttp sends |req| and resends it on 408, 429, 500, 502, 503 and 504 up to
+// |retryMax| times with waits of 1, 2, 4 ... s (at most 60 s). Transport
+// failures are returned at once with no answer. With a |sink| the final
+// answer's head and body go there and the returned body stays empty.
+common::Result<ClientResponse> SendHttp(ClientRequest& req, int retryMax, ResponseSink* sink = nullptr);
+
+}  // namespace for_common

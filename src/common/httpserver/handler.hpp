@@ -1,0 +1,72 @@
+// The plain request/response surface that every route handler sees. The HTTP
+// transports (HTTP/1.1 and h2c) live behind it; no handler includes Asio,
+// Beast or nghttp2. The model is a blocking one: each request runs on a thread
+// of its own, reads its body through BodyReader and writes through
+// ResponseWriter, so a handler may stream in both directions.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/headers.hpp"
+
+namespace httpserver {
+
+// BodyReader yields the request body as it arrives.
+class BodyReader {
+public:
+    virtual ~BodyReader() = default;
+    // Read fills up to |n| bytes and returns how many; 0 means the end of the
+    // body or a failure (see failed()).
+    virtual size_t Read(char* buf, size_t n) = 0;
+    // failed reports whether the body ended by a transport failure rather than
+    // its proper end.
+    virtual bool failed() const = 0;
+};
+
+struct Request {
+    std::string method;      // as received, e.g. "GET"
+    std::string target;      // request target as received: path and query
+    std::string path;        // target up to '?', not decoded
+    std::string query;       // raw text after '?', without it
+    std::string proto;       // "HTTP/1.1" or "HTTP/2.0"
+    common::Headers headers; // as received; Host carries :authority on h2
+    std::string host;        // Host header or :authority
+    std::optional<uint64_t> content_length;  // declared length, if any
+    std::string remote_addr; // peer address and port
+    std::string local_addr;  // local address the connection arrived on (no port)
+    BodyReader* body = nullptr;  // never null while a handler runs
+
+    // ReadAll reads the whole body into |out|, up to |limit| bytes. Returns
+    // false when the body is longer than |limit| (out then holds limit+1 bytes)
+    // or the transport failed.
+    bool ReadAll(std::string& out, size_t limit = SIZE_MAX);
+};
+
+// ResponseWriter sends the answer. Headers may be changed until the first
+// WriteHeader or Write; Write without WriteHeader sends status 200. A body
+// that has no Content-Type when the header is sent is labelled
+// "text/plain; charset=utf-8" when it is non-empty.
+class ResponseWriter {
+public:
+    virtual ~ResponseWriter() = default;
+    virtual common::Headers& headers() = 0;
+    virtual void WriteHeader(int status) = 0;
+    // Write returns false once the client is gone; later writes are dropped.
+    virtual bool Write(std::string_view data) = 0;
+    // Flush pushes what is buffered to the client now (event streams use it).
+    virtual void Flush() = 0;
+};
+
+using Handler = std::function<void(Request&, ResponseWriter&)>;
+
+// WriteText answers with |status|, |body| and the plain-text headers
+// "Content-Type: text/plain; charset=utf-8" and "X-Content-Type-Options: nosniff".
+void WriteText(ResponseWriter& w, int status, std::string_view body);
+
+}  // namespace httpserver

@@ -1,0 +1,26 @@
+// Small text helpers shared by every layer.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace common {
+
+// TrimSpace removes leading and trailing Unicode white space (including tab,
+// CR, LF, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F,
+// U+205F and U+3000).
+std::string_view TrimSpace(std::string_view s);
+
+// ToLowerAscii lower-cases ASCII letters only.
+std::string ToLowerAscii(std::string_view s);
+
+// EqualFold compares under Unicode simple case folding (ASCII and the
+// common Latin-1/Greek/Cyrillic ranges; other code points compare exactly).
+bool EqualFold(std::string_view a, std::string_view b);
+
+// Quote renders |s| double-quoted with Go-style escapes, as the "%q" verb does:
+// \a \b \f \n \r \t \v \\ \" and \xNN for invalid UTF-8 or other control
+// bytes, \u/\U for non-printable code points; printable UTF-8 stays as is.
+std::string Quote(std::string_view s);
+
+}  // namespace common
