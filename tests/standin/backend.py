@@ -18,6 +18,8 @@ Control, on the same port under /__standin/ (JSON in and out):
         "headers": [[name, value], ...] (in received order), "body" (text,
         UTF-8 with replacement), "body_b64", "body_len", "body_stored",
         "peer_port" (the client's source port: equal ports mean a reused connection)}.
+  GET  /__standin/connections   {"open": N} client connections open now
+        (this control request's own connection included)
   POST /__standin/reset     forget scripts, default answer and records
   POST /__standin/config    {"max_record": N}  bodies longer than N bytes are
         counted but not kept (default 16 MiB), so 1 GiB uploads stay cheap.
@@ -34,6 +36,7 @@ ANSWER fields (all optional):
 
 import argparse
 import base64
+import functools
 import gzip
 import json
 import socket
@@ -58,6 +61,7 @@ class State:
         self.lock = threading.Lock()
         self.reset()
         self.max_record = 16 << 20
+        self.open_connections = 0
 
     def reset(self):
         self.scripts = {}
@@ -77,6 +81,11 @@ class State:
 STATE = State()
 
 
+@functools.lru_cache(maxsize=8)
+def fixed_body(size):
+    return b"x" * size
+
+
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "standin"
@@ -87,8 +96,18 @@ class Handler(BaseHTTPRequestHandler):
 
     def setup(self):
         super().setup()
+        with STATE.lock:
+            STATE.open_connections += 1
         try:
             self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        except OSError:
+            pass
+
+    def finish(self):
+        with STATE.lock:
+            STATE.open_connections -= 1
+        try:
+            super().finish()
         except OSError:
             pass
 
@@ -174,7 +193,7 @@ class Handler(BaseHTTPRequestHandler):
             self.connection.shutdown(socket.SHUT_RDWR)
             return
         if "body_size" in a:
-            body = b"x" * int(a["body_size"])
+            body = fixed_body(int(a["body_size"]))
         elif "body_b64" in a:
             body = base64.b64decode(a["body_b64"])
         else:
@@ -231,6 +250,9 @@ class Handler(BaseHTTPRequestHandler):
             with STATE.lock:
                 out = [r for r in STATE.requests if want is None or r["path"] == want]
             return self.reply(200, out)
+        if name == "connections" and self.command == "GET":
+            with STATE.lock:
+                return self.reply(200, {"open": STATE.open_connections})
         if name == "reset" and self.command == "POST":
             with STATE.lock:
                 STATE.reset()

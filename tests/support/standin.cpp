@@ -154,6 +154,8 @@ std::vector<Recorded> Backend::Requests(const std::string& path) {
     return out;
 }
 
+int Backend::OpenConnections() { return control(port_, "GET", "connections").value("open", -1); }
+
 void Backend::Reset() { control(port_, "POST", "reset", "{}"); }
 
 }  // namespace standin

@@ -52,6 +52,9 @@ public:
     void Script(const std::string& path, const std::vector<Answer>& answers);
     std::vector<Recorded> Requests(const std::string& path = "");
     void Reset();
+    // OpenConnections counts the client connections open now, the one that
+    // asks included.
+    int OpenConnections();
 
 private:
     Backend(pid_t pid, int port) : pid_(pid), port_(port) {}

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
+#include <atomic>
 #include <thread>
 
 #include "common/env.hpp"
@@ -407,6 +409,34 @@ TEST_F(BackendClientTest, IdleConnectionIsReused) {
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0].peer_port, got[1].peer_port);
     EXPECT_EQ(got[1].peer_port, got[2].peer_port);
+}
+
+TEST_F(BackendClientTest, ConcurrentCallsKeepAtMostTwoIdleConnections) {
+    setup();
+    // Slow answers force one connection per concurrent call.
+    backend_->Script("/api/par", {{.status = 200, .body = "p", .delay = 0.3}});
+    std::vector<std::thread> threads;
+    std::atomic<int> ok{0};
+    for (int i = 0; i < 6; ++i)
+        threads.emplace_back([&] {
+            auto req = request("GET", "/api/par");
+            auto res = SendHttp(req, 3);
+            if (res.ok() && res->body == "p") ++ok;
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(ok.load(), 6);
+    std::set<int> ports;
+    for (const auto& r : backend_->Requests("/api/par")) ports.insert(r.peer_port);
+    EXPECT_EQ(ports.size(), 6u);
+    // The surplus connections close once their calls end; the control
+    // request counts itself.
+    int open = 0;
+    for (int i = 0; i < 50; ++i) {
+        open = backend_->OpenConnections();
+        if (open <= 3) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(open, 3);
 }
 
 TEST(BackendClientTls, UntrustedCertificateFailsEvenWhenAskedToIgnore) {
