@@ -183,6 +183,15 @@ TEST_F(BackendClientTest, ConnectionRefusedIsNotResent) {
     EXPECT_EQ(res.error().message().rfind("Post \"" + req.url + "\": ", 0), 0u) << res.error().message();
 }
 
+TEST_F(BackendClientTest, ConnectionClosedWithoutAnswerIsNotResent) {
+    setup();
+    backend_->Script("/api/drop", {{.status = 200, .drop = true}});
+    auto req = request("POST", "/api/drop", "{}");
+    auto res = SendHttp(req, 3);
+    ASSERT_FALSE(res.ok());
+    EXPECT_EQ(backend_->Requests("/api/drop").size(), 1u);
+}
+
 TEST_F(BackendClientTest, ResentBodyKeepsBytesAndLength) {
     setup();
     const std::string json = R"({"talkId":"t1","text":"こんにちは"})";
