@@ -53,9 +53,11 @@ struct ListToolsResult {
 // list or a tool result) or a JSON-RPC error that keeps its own code.
 class Reply {
 public:
+    // Json is a result given as JSON text, sent verbatim.
     static Reply Json(std::string resultJson) { return Reply(RawJson{std::move(resultJson)}); }
     static Reply Tools(ListToolsResult r) { return Reply(std::move(r)); }
     static Reply Call(CallToolResult r) { return Reply(std::move(r)); }
+    // Fail is a JSON-RPC error answer with its own code.
     static Reply Fail(jsonrpc::Error e) { return Reply(std::move(e)); }
 
     // tools is the tool list, or null when the reply is something else.

@@ -142,15 +142,17 @@ void accepted(httpserver::ResponseWriter& w) { w.WriteHeader(202); }
 
 void serve(const ServerLookup& getServer, const StreamableOptions& opts, httpserver::Request& req,
            httpserver::ResponseWriter& w) {
-    if (req.method != "POST") {
-        w.headers().Set("Allow", "POST");
-        return httpError(w, 405, "Method Not Allowed");
-    }
+    // A page in a browser may reach a loopback server under a name that
+    // resolves there (DNS rebinding); such requests carry a foreign Host.
     if (opts.dnsRebindingProtection) {
         std::string_view local = req.local_addr;
         if (local.size() >= 2 && local.front() == '[' && local.back() == ']') local = local.substr(1, local.size() - 2);
         if (isLoopbackIp(local) && !IsLoopbackHost(req.host))
             return httpError(w, 403, "Forbidden: invalid Host header " + common::Quote(req.host));
+    }
+    if (req.method != "POST") {
+        w.headers().Set("Allow", "POST");
+        return httpError(w, 405, "Method Not Allowed");
     }
     if (!acceptsBoth(req.headers))
         return httpError(w, 400, "Accept must contain both 'application/json' and 'text/event-stream'");

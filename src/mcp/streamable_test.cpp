@@ -118,6 +118,12 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"HostLocalhostUpper", host("LOCALHOST"), 403, "Forbidden: invalid Host header \"LOCALHOST\"\n"},
         RefusalCase{"HostEvilOnIpv6Loopback", host("evil.example", "::1"), 403,
                     "Forbidden: invalid Host header \"evil.example\"\n"},
+        RefusalCase{"HostEvilOnGet",
+                    [](Exchange& ex) {
+                        method("GET")(ex);
+                        host("evil.example")(ex);
+                    },
+                    403, "Forbidden: invalid Host header \"evil.example\"\n"},
         RefusalCase{"HostEmpty", host(""), 403, "Forbidden: invalid Host header \"\"\n"},
         RefusalCase{"HostLocalhostPort", host("localhost:8080"), 200, ""},
         RefusalCase{"HostLoopbackIp", host("127.0.0.1"), 200, ""},
