@@ -11,6 +11,26 @@ namespace rest {
 const common::Error InvalidAccessTokenError = common::Error::New("不正なアクセストークンです。");
 const common::Error NoAccessTokenError = common::Error::New("アクセストークンがありません。");
 
+namespace {
+
+// lenientUrlText percent-encodes the bytes that no URL component allows
+// (blank, "<>\^`{|}, non-ASCII) so that a base URL which carries them in its
+// path or query still parses; control bytes are left to fail.
+std::string lenientUrlText(std::string_view s) {
+    static constexpr std::string_view kBad = " \"<>\\^`{|}";
+    std::string out;
+    for (char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x80 || kBad.find(ch) != std::string_view::npos)
+            out += fmt::format("%{:02X}", c);
+        else
+            out.push_back(ch);
+    }
+    return out;
+}
+
+}  // namespace
+
 bool jsonKeyMatches(std::string_view key, std::string_view field) {
     return common::EqualFold(key, field);
 }
@@ -65,13 +85,18 @@ common::Result<for_common::ClientResponse> postAccountApi(std::string_view path,
     if (base.empty())
         return common::Errorf("環境変数 NORVAK_BASEURL に Norvak のベースURLを設定してください。({})", path);
 
-    auto parsed = boost::urls::parse_uri_reference(base);
-    if (!parsed)
+    boost::urls::url url;
+    const std::string lenientText = lenientUrlText(base);
+    if (auto strict = boost::urls::parse_uri_reference(base)) {
+        url = *strict;
+    } else if (auto lenient = boost::urls::parse_uri_reference(lenientText)) {
+        url = *lenient;
+    } else {
         return common::Errorf("Norvak のベースURLが不正です ({}): parse {}: {}", path, common::Quote(base),
-                              parsed.error().message());
+                              strict.error().message());
+    }
     // Only the path is replaced: scheme, user information, host, port and
     // query stay as configured.
-    boost::urls::url url = *parsed;
     url.set_encoded_path(path);
     url.remove_fragment();
 

@@ -109,7 +109,8 @@ TEST_F(AccountCallTest, FailuresBeforeAnAnswer) {
 }
 
 TEST_F(AccountCallTest, RequestReplacesOnlyThePath) {
-    tools::NORVAK_BASEURL = "https://u:p@api.example.com:8443/tenant?region=1";
+    const std::string base = "https://u:p@api.example.com:8443/tenant?region=1";
+    tools::NORVAK_BASEURL = base;
     sender.Answer(200, R"({"appStatus":{"code":"S000"}})");
     sender.Answer(200, R"({"appStatus":{"code":"S000"},"availableApis":{"apiList":[]}})");
     ASSERT_FALSE(CheckAccessToken("abc.def"));
@@ -121,14 +122,25 @@ TEST_F(AccountCallTest, RequestReplacesOnlyThePath) {
     EXPECT_EQ(check.url, "https://u:p@api.example.com:8443/api/mcp/accesstoken/check?region=1");
     EXPECT_EQ(check.body, "{}");
     EXPECT_EQ(check.retryMax, 3);
-    EXPECT_EQ(check.headers.Values("Origin"), std::vector<std::string>{tools::NORVAK_BASEURL});
+    EXPECT_EQ(check.headers.Values("Origin"), std::vector<std::string>{base});
     EXPECT_EQ(check.headers.Values("Authorization"), std::vector<std::string>{"Bearer abc.def"});
     EXPECT_EQ(check.headers.Values("Content-Type"), std::vector<std::string>{"application/json"});
 
     const auto& list = sender.requests[1];
+    EXPECT_EQ(list.method, "POST");
     EXPECT_EQ(list.url, "https://u:p@api.example.com:8443/api/mcp/apilist/available?region=1");
     EXPECT_EQ(list.headers.Get("Authorization"), "Bearer tok2");
+    EXPECT_EQ(list.headers.Get("Origin"), base);
     EXPECT_EQ(list.body, "{}");
+}
+
+TEST_F(AccountCallTest, BytesNoUrlAllowsAreEscaped) {
+    tools::NORVAK_BASEURL = "https://api.example.com/テナント?q=a|b#frag";
+    sender.Answer(200, R"({"appStatus":{"code":"S000"}})");
+    ASSERT_FALSE(CheckAccessToken("t"));
+    ASSERT_EQ(sender.requests.size(), 1u);
+    EXPECT_EQ(sender.requests[0].url, "https://api.example.com/api/mcp/accesstoken/check?q=a%7Cb");
+    EXPECT_EQ(sender.requests[0].headers.Get("Origin"), tools::NORVAK_BASEURL);
 }
 
 // The available-API list: what reaches the caller for each answer.
