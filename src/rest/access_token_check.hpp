@@ -29,6 +29,7 @@ extern const common::Error InvalidAccessTokenError;
 // NoAccessTokenError means the MCP request carried an empty access token.
 extern const common::Error NoAccessTokenError;
 
+// kAccessTokenCheckPath is the token check's backend path.
 inline constexpr std::string_view kAccessTokenCheckPath = "/api/mcp/accesstoken/check";
 
 // CheckAccessToken asks the backend whether |token| is valid: an empty error

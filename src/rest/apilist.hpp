@@ -22,6 +22,7 @@ struct ApiListResponse {
     AppStatus appStatus;
 };
 
+// kApiListPath is the available-API list's backend path.
 inline constexpr std::string_view kApiListPath = "/api/mcp/apilist/available";
 
 // decodeApiListResponse reads the answer body with the envelope's rules; a
