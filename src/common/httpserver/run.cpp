@@ -4,8 +4,6 @@
 #include <mutex>
 #include <thread>
 
-#include <fmt/format.h>
-
 #include "common/env.hpp"
 #include "common/httpserver/server.hpp"
 #include "common/httpserver/signals.hpp"
@@ -52,7 +50,7 @@ std::chrono::steady_clock::time_point deadlineAfter(int64_t seconds) {
 common::Error Run(SetupFunc setup, RouteFunc route, CloseFunc close) {
     auto settings = getEnvs();
     if (!settings) {
-        logging::Error->Log(settings.error().message());
+        logging::Error->Log(settings.error());
         return settings.error();
     }
     // The listener thread and the stopping thread may both reach close.
@@ -60,7 +58,7 @@ common::Error Run(SetupFunc setup, RouteFunc route, CloseFunc close) {
     auto closeOnce = [&] { std::call_once(closed, [&] { close(); }); };
 
     if (auto err = setup()) {
-        logging::Error->Log(err.message());
+        logging::Error->Log(err);
         closeOnce();
         return err;
     }
@@ -73,12 +71,12 @@ common::Error Run(SetupFunc setup, RouteFunc route, CloseFunc close) {
 
     detail::WatchStopSignals();
     std::thread listener([&] {
-        logging::Info->Log(fmt::format("HTTPサーバーを開始します: (Address={})", addr));
+        logging::Info->Logf("HTTPサーバーを開始します: (Address=%s)", addr);
         common::Error err = server.Listen(port);
         if (!err) err = server.Serve();
         if (err) {
             closeOnce();
-            logging::Error->Log(fmt::format("HTTPサーバーが待機中に異常終了しました: {}", err.message()));
+            logging::Error->Logf("HTTPサーバーが待機中に異常終了しました: %v", err);
             std::fflush(nullptr);
             std::_Exit(1);
         }
@@ -95,9 +93,9 @@ common::Error Run(SetupFunc setup, RouteFunc route, CloseFunc close) {
     }
     server.Close();
     if (err.Is(DeadlineExceededError))
-        logging::Error->Log("HTTPサーバーを待機時間切れで終了しました。");
+        logging::Error->Logf("HTTPサーバーを待機時間切れで終了しました。");
     else
-        logging::Error->Log(fmt::format("HTTPサーバーの終了時にエラーが発生しました: {}", err.message()));
+        logging::Error->Logf("HTTPサーバーの終了時にエラーが発生しました: %+v", err);
     listener.join();
     closeOnce();
     return err;
