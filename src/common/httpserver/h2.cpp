@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -380,7 +381,14 @@ void H2Conn::startHandler(const std::shared_ptr<H2Stream>& s) {
         req.remote_addr = remote_;
         req.local_addr = local_;
     }
-    std::thread([this, s, req = std::move(req)]() mutable { handlerMain(s, std::move(req)); }).detach();
+    try {
+        std::thread([this, s, req = std::move(req)]() mutable { handlerMain(s, std::move(req)); }).detach();
+    } catch (const std::system_error&) {
+        // No thread for this stream: refuse it, the connection carries on.
+        nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, s->id, NGHTTP2_REFUSED_STREAM);
+        s->handler_done = true;
+        --handlers_;
+    }
 }
 
 void H2Conn::handlerMain(std::shared_ptr<H2Stream> s, Request req) {

@@ -1,4 +1,5 @@
 #include <chrono>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -45,7 +46,12 @@ void Server::Impl::startAccept(std::shared_ptr<Impl> self) {
             if (stopping) return;  // conn's socket closes with it
             conns.insert(conn);
         }
-        std::thread([conn] { conn->Run(); }).detach();
+        try {
+            std::thread([conn] { conn->Run(); }).detach();
+        } catch (const std::system_error&) {
+            // No thread to serve it: drop the connection and keep accepting.
+            remove(conn.get());
+        }
         startAccept(self);
     });
 }

@@ -37,9 +37,14 @@ private:
 
 enum class Proto { Http1, H2Prior, H2Upgrade };
 
+void PrintTo(Proto p, std::ostream* os) {
+    *os << (p == Proto::Http1 ? "HTTP/1.1" : p == Proto::H2Prior ? "h2c prior knowledge" : "h2c upgrade");
+}
+
 struct Fetch {
     std::string method = "GET";
     uint64_t upload = 0;  // generated body bytes for POST
+    bool unknown_length = false;  // send the upload without announcing its length
     Proto proto = Proto::Http1;
     std::function<void(std::string_view)> on_data;
 };
@@ -75,7 +80,7 @@ Reply fetch(const std::string& url, const Fetch& f) {
     if (f.upload > 0) {
         curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
         curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "POST");
-        curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(f.upload));
+        curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, f.unknown_length ? curl_off_t{-1} : static_cast<curl_off_t>(f.upload));
         curl_easy_setopt(c, CURLOPT_READDATA, &ctx);
         curl_easy_setopt(c, CURLOPT_READFUNCTION, +[](char* buf, size_t sz, size_t n, void* p) -> size_t {
             auto* x = static_cast<Ctx*>(p);
@@ -218,6 +223,11 @@ TEST_P(ProtoTest, UploadStreamsWithFlatMemory) {
     ASSERT_EQ(r.code, CURLE_OK);
     EXPECT_EQ(r.body, std::to_string(kSize));
     EXPECT_LT(after - before, 64 * 1024) << "peak RSS grew by " << (after - before) << " KiB";
+
+    // Without a declared length (chunked on HTTP/1.1).
+    f.upload = 3'000'000;
+    f.unknown_length = true;
+    EXPECT_EQ(Get("/count", f).body, "3000000");
 }
 
 TEST_P(ProtoTest, FlushPushesDataAtOnce) {
