@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "controller/server.hpp"
+
 namespace controller {
 
 void health(httpserver::Request&, httpserver::ResponseWriter& w) {
@@ -13,15 +15,16 @@ httpserver::Handler Route(httpserver::Mux&) {
     auto mux = std::make_shared<httpserver::Mux>();
     mux->HandleGet("/norvak/mcp/rest/health", health);
 
-    // MCP endpoint: build the one MCP server with every registrable tool here
-    // (before the OAuth settings are read), to be mounted on /norvak/mcp/tools below.
+    // The MCP endpoint is built first: it registers every tool and reads the
+    // allow and deny lists. The availability filter joins it as its middleware.
+    httpserver::Handler endpoint = createServerHandler();
 
     // OAuth: when configured, register the protected-resource metadata on
     // /norvak/mcp/rest/oauth-protected-resource, /.well-known/oauth-protected-resource
     // and /.well-known/oauth-protected-resource/norvak/mcp/tools, and wrap the
-    // MCP endpoint in the bearer-token gate.
+    // endpoint in the bearer-token gate.
 
-    // Register the MCP endpoint (gated or not) on /norvak/mcp/tools.
+    mux->Handle("/norvak/mcp/tools", std::move(endpoint));
 
     // Upload relays, in this order: /norvak/mcp/rest/chat/create-talk,
     // post-message-attached, post-message-image, post-message-location,

@@ -217,6 +217,55 @@ class Lifecycle(unittest.TestCase):
                     self.assertTrue(err.endswith(STOPPED + "\n"), repr(err))
 
 
+class StopWithRequestInFlight(unittest.TestCase):
+    """A request stays in progress while its body has not all arrived."""
+
+    BODY = b'{"jsonrpc":"2.0","id":1,"method":"ping"}'
+
+    def begin(self, timeout):
+        port = free_port()
+        s = Server(env={"PORT": str(port), "SHUTDOWN_TIMEOUT_SEC": timeout})
+        self.addCleanup(s.kill)
+        s.wait_for(START.format(":%d" % port))
+        request(port, "GET", "/norvak/mcp/rest/health")
+        sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+        self.addCleanup(sock.close)
+        head = ("POST /norvak/mcp/tools HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n"
+                "Content-Type: application/json\r\nAccept: application/json, text/event-stream\r\n"
+                "Content-Length: %d\r\n\r\n" % (port, len(self.BODY))).encode()
+        sock.sendall(head + self.BODY[:10])
+        time.sleep(0.3)
+        return s, sock
+
+    def test_deadline_cuts_the_request_off(self):
+        s, sock = self.begin("0")
+        code, err = s.stop()
+        self.assertEqual(code, 1, err)
+        self.assertEqual(log_lines(err)[-2:], [STOPPING, "[ERROR] HTTPサーバーを待機時間切れで終了しました。"])
+        # Nothing from main after the time-out line.
+        self.assertTrue(err.endswith("HTTPサーバーを待機時間切れで終了しました。\n"), repr(err))
+        self.assertEqual(sock.recv(4096), b"")
+
+    def test_second_interrupt_is_ignored_and_the_request_finishes(self):
+        s, sock = self.begin("10")
+        s.proc.send_signal(signal.SIGINT)
+        s.wait_for(STOPPING)
+        s.proc.send_signal(signal.SIGINT)
+        time.sleep(0.3)
+        self.assertIsNone(s.proc.poll(), "the second interrupt ended the process")
+        sock.sendall(self.BODY[10:])
+        answer = b""
+        while b"\r\n\r\n" not in answer:
+            chunk = sock.recv(4096)
+            if not chunk:
+                break
+            answer += chunk
+        self.assertTrue(answer.startswith(b"HTTP/1.1 200 "), answer)
+        code, err = s.finish()
+        self.assertEqual(code, 0, err)
+        self.assertEqual(log_lines(err)[-2:], [STOPPING, STOPPED])
+
+
 class Routes(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -238,6 +287,7 @@ class Routes(unittest.TestCase):
             ("PUT", "/norvak/mcp/rest/health", 405, b"Method Not Allowed\n", "GET, HEAD"),
             ("GET", "/norvak/mcp/rest/health/", 404, b"404 page not found\n", None),
             ("GET", "/norvak/mcp/tools/", 404, b"404 page not found\n", None),
+            ("POST", "/norvak/mcp/tools/x", 404, b"404 page not found\n", None),
             ("GET", "/NORVAK/mcp/rest/health", 404, b"404 page not found\n", None),
             ("GET", "/.well-known/oauth-protected-resource", 404, b"404 page not found\n", None),
             ("GET", "/", 404, b"404 page not found\n", None),
