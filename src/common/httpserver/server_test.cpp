@@ -120,7 +120,7 @@ long peakRssKiB() {
     return -1;
 }
 
-class ServerTest : public ::testing::Test {
+class HttpServerTest : public ::testing::Test {
 protected:
     void Start(Handler h, bool h2c) {
         server_ = std::make_unique<Server>(std::move(h), h2c);
@@ -164,7 +164,7 @@ void routes(Request& r, ResponseWriter& w) {
     }
 }
 
-class ProtoTest : public ServerTest, public ::testing::WithParamInterface<Proto> {
+class ProtoTest : public HttpServerTest, public ::testing::WithParamInterface<Proto> {
 protected:
     void SetUp() override { Start(routes, true); }
     Reply Get(const std::string& path, Fetch f = {}) {
@@ -262,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(Protocols, ProtoTest, ::testing::Values(Proto::Http1, P
                              }
                          });
 
-TEST_F(ServerTest, CleartextH2OnlyWhenEnabled) {
+TEST_F(HttpServerTest, CleartextH2OnlyWhenEnabled) {
     Start(routes, false);
     auto up = fetch(Url("/small"), Fetch{.proto = Proto::H2Upgrade});
     EXPECT_EQ(up.code, CURLE_OK);
@@ -272,7 +272,7 @@ TEST_F(ServerTest, CleartextH2OnlyWhenEnabled) {
     EXPECT_NE(prior.code, CURLE_OK);
 }
 
-TEST_F(ServerTest, BlockedRequestDoesNotHoldUpOthers) {
+TEST_F(HttpServerTest, BlockedRequestDoesNotHoldUpOthers) {
     std::mutex mu;
     Gate* release = nullptr;
     Start(
@@ -304,7 +304,7 @@ TEST_F(ServerTest, BlockedRequestDoesNotHoldUpOthers) {
 }
 
 // Two streams on one HTTP/2 connection: the blocked one must not stall the other.
-TEST_F(ServerTest, H2StreamsRunConcurrently) {
+TEST_F(HttpServerTest, H2StreamsRunConcurrently) {
     Gate entered, release;
     Start(
         [&](Request& r, ResponseWriter& w) {
@@ -376,7 +376,7 @@ TEST_F(ServerTest, H2StreamsRunConcurrently) {
 }
 
 // A stop with a request in progress, on each protocol.
-class StopTest : public ServerTest, public ::testing::WithParamInterface<Proto> {
+class StopTest : public HttpServerTest, public ::testing::WithParamInterface<Proto> {
 protected:
     void SetUp() override {
         Start(
@@ -389,7 +389,7 @@ protected:
     }
     void TearDown() override {
         release_.Open();
-        ServerTest::TearDown();
+        HttpServerTest::TearDown();
     }
     std::future<Reply> Begin() {
         auto reply = std::async(std::launch::async, [this] { return fetch(Url("/slow"), Fetch{.proto = GetParam()}); });
@@ -428,7 +428,7 @@ TEST_P(StopTest, DeadlineCutsOffActiveRequest) {
 INSTANTIATE_TEST_SUITE_P(Protocols, StopTest, ::testing::Values(Proto::Http1, Proto::H2Prior),
                          [](const auto& info) { return std::string(info.param == Proto::Http1 ? "Http1" : "H2"); });
 
-TEST_F(ServerTest, IdleKeepAliveConnectionsDoNotDelayStop) {
+TEST_F(HttpServerTest, IdleKeepAliveConnectionsDoNotDelayStop) {
     Start(routes, true);
     namespace asio = boost::asio;
     asio::io_context ioc;
