@@ -107,12 +107,12 @@ class Server:
             self.proc.wait()
 
 
-def request(port, method, path, timeout=10):
+def request(port, method, path, timeout=10, host="127.0.0.1"):
     """One request on a fresh connection; waits for the listener, whose start
     line is logged just before it binds."""
     deadline = time.time() + timeout
     while True:
-        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
+        conn = http.client.HTTPConnection(host, port, timeout=timeout)
         try:
             conn.request(method, path)
             r = conn.getresponse()
@@ -302,6 +302,15 @@ class Routes(unittest.TestCase):
                 self.assertEqual(headers.get("content-length"), "2" if status == 200 else str(len(body)))
                 if status != 200:
                     self.assertEqual(headers.get("x-content-type-options"), "nosniff")
+
+
+    def test_listens_on_ipv6_too(self):
+        try:
+            with socket.socket(socket.AF_INET6) as probe:
+                probe.bind(("::1", 0))
+        except OSError:
+            self.skipTest("no IPv6 loopback on this machine")
+        self.assertEqual(request(self.port, "GET", "/norvak/mcp/rest/health", host="::1")[2], b"OK")
 
 
 @unittest.skipUnless(shutil.which("curl"), "curl is not installed")

@@ -45,6 +45,8 @@ struct Fetch {
     std::string method = "GET";
     uint64_t upload = 0;  // generated body bytes for POST
     bool unknown_length = false;  // send the upload without announcing its length
+    bool count_only = false;      // keep only the number of body bytes received
+    uint64_t abort_after = 0;     // give up once this many body bytes arrived
     Proto proto = Proto::Http1;
     std::function<void(std::string_view)> on_data;
 };
@@ -52,6 +54,7 @@ struct Fetch {
 struct Reply {
     CURLcode code = CURLE_OK;
     long status = 0;
+    uint64_t received = 0;
     long version = 0;
     std::string headers;  // raw header block(s), lower-cased
     std::string body;
@@ -101,8 +104,10 @@ Reply fetch(const std::string& url, const Fetch& f) {
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &ctx);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char* buf, size_t sz, size_t n, void* p) -> size_t {
         auto* x = static_cast<Ctx*>(p);
-        x->r->body.append(buf, sz * n);
+        x->r->received += sz * n;
+        if (!x->f->count_only) x->r->body.append(buf, sz * n);
         if (x->f->on_data) x->f->on_data(x->r->body);
+        if (x->f->abort_after && x->r->received >= x->f->abort_after) return 0;
         return sz * n;
     });
     r.code = curl_easy_perform(c);
@@ -157,6 +162,10 @@ void routes(Request& r, ResponseWriter& w) {
         uint64_t total = 0;
         while (size_t n = r.body->Read(buf, sizeof buf)) total += n;
         w.Write(std::to_string(total) + (r.body->failed() ? " failed" : ""));
+    } else if (r.path == "/download") {
+        std::string part(65536, 'd');
+        for (int i = 0; i < 4096; ++i)  // 256 MiB
+            if (!w.Write(part)) break;
     } else if (r.path == "/echo") {
         w.Write(r.method + " " + r.proto + " " + r.path + " q=" + r.query + " host=" + r.host);
     } else {
@@ -228,6 +237,39 @@ TEST_P(ProtoTest, UploadStreamsWithFlatMemory) {
     f.upload = 3'000'000;
     f.unknown_length = true;
     EXPECT_EQ(Get("/count", f).body, "3000000");
+}
+
+TEST_P(ProtoTest, DownloadStreamsWithFlatMemory) {
+    long before = peakRssKiB();
+    Fetch f;
+    f.count_only = true;
+    auto r = Get("/download", f);
+    long after = peakRssKiB();
+    ASSERT_EQ(r.code, CURLE_OK);
+    EXPECT_EQ(r.received, 256ull << 20);
+    EXPECT_LT(after - before, 64 * 1024) << "peak RSS grew by " << (after - before) << " KiB";
+}
+
+TEST_P(ProtoTest, WritesFailOnceTheClientIsGone) {
+    server_->Close();
+    serve_.join();
+    std::promise<bool> gone;
+    Start(
+        [&](Request&, ResponseWriter& w) {
+            std::string part(16384, 'g');
+            auto until = std::chrono::steady_clock::now() + 20s;
+            bool ok = true;
+            while (ok && std::chrono::steady_clock::now() < until) ok = w.Write(part);
+            gone.set_value(!ok);
+        },
+        true);
+    Fetch f;
+    f.abort_after = 100000;
+    auto r = Get("/stream", f);
+    EXPECT_EQ(r.code, CURLE_WRITE_ERROR);
+    auto result = gone.get_future();
+    ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(result.get());
 }
 
 TEST_P(ProtoTest, FlushPushesDataAtOnce) {
