@@ -151,7 +151,7 @@ public:
     bool keepAlive() const { return keep_alive_ && !failed_ && complete(); }
 
 protected:
-    bool commitHead(int status, common::Headers& h, bool final, bool has_body) override {
+    bool commitHead(int status, common::Headers& h, bool, bool has_body) override {
         if (common::Headers::NameEquals(h.Get("Connection"), "close")) keep_alive_ = false;
         if (ctx_.conn.srv_->isStopping()) keep_alive_ = false;
         h.Del("Connection");
@@ -163,7 +163,6 @@ protected:
                 keep_alive_ = false;  // the body ends when the connection does
             }
         }
-        (void)final;
         if (!keep_alive_) h.Set("Connection", "close");
         else if (version_ < 11) h.Set("Connection", "keep-alive");
 

@@ -87,7 +87,6 @@ struct Server::Impl {
     std::mutex mu;
     std::condition_variable cv;
     bool stopping = false;
-    bool listening = false;
     int bound_port = 0;
     common::Error serve_error;
     std::set<std::shared_ptr<detail::Conn>> conns;

@@ -102,7 +102,6 @@ common::Error Server::Listen(int64_t port) {
     if (impl_->stopping) return {};
     impl_->bound_port = acc.local_endpoint(ec).port();
     impl_->acceptor.emplace(std::move(acc));
-    impl_->listening = true;
     return {};
 }
 
