@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "controller/server.hpp"
+
 namespace {
 
 // A server with three real tool names behind the filter, whose backend

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "controller/filter.hpp"
+#include "controller/oauth.hpp"
 #include "controller/server.hpp"
 
 namespace controller {
@@ -17,12 +19,14 @@ httpserver::Handler Route(httpserver::Mux&) {
 
     // The MCP endpoint is built first: it registers every tool and reads the
     // allow and deny lists. The availability filter joins it as its middleware.
-    httpserver::Handler endpoint = createServerHandler();
+    httpserver::Handler endpoint = createServerHandler(availabilityFilter());
 
-    // OAuth: when configured, register the protected-resource metadata on
-    // /norvak/mcp/rest/oauth-protected-resource, /.well-known/oauth-protected-resource
-    // and /.well-known/oauth-protected-resource/norvak/mcp/tools, and wrap the
-    // endpoint in the bearer-token gate.
+    // OAuth: when configured, the protected-resource metadata gets its three
+    // paths and the endpoint goes behind the bearer-token gate.
+    if (auto cfg = getOAuthConfig()) {
+        routeOAuth([&](const std::string& path, httpserver::Handler h) { mux->Handle(path, std::move(h)); }, *cfg);
+        endpoint = requireAccessToken(*cfg, std::move(endpoint));
+    }
 
     mux->Handle("/norvak/mcp/tools", std::move(endpoint));
 
