@@ -177,6 +177,28 @@ TEST_F(MemoryTickets, ConcurrentUse) {
     EXPECT_EQ(rest::ticketStoreCounts().tickets, 0u);
 }
 
+// The background sweeper runs in a child process, since it cannot be stopped
+// and would otherwise sweep under the other tests' hand-driven clocks.
+TEST(TicketSweeper, SweepsOnItsOwn) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const int64_t t0 = 1'700'000'000 * kSecond;
+            std::atomic<int64_t> now{t0};
+            rest::SetTicketClock([&now] { return now.load(); });
+            rest::SetAccessToken("a", "1");
+            rest::SetAccessToken("b", "2");
+            now = t0 + 61 * kSecond;
+            rest::StartTicketSweeper();
+            rest::StartTicketSweeper();
+            for (int i = 0; i < 60 && rest::ticketStoreCounts().cleanupEntries != 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            auto counts = rest::ticketStoreCounts();
+            std::_Exit(counts.tickets == 0 && counts.cleanupEntries == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 // The store in session-store mode against a real server.
 class RedisTickets : public ::testing::Test {
 protected:
