@@ -174,6 +174,18 @@ TEST_F(SessionStoreServer, ReconnectsAfterServerDropsConnections) {
     EXPECT_EQ(*got, "v2");
 }
 
+TEST_F(SessionStoreServer, WriteToADeadConnectionDoesNotKillTheProcess) {
+    ASSERT_FALSE(for_common::SetupRedis());
+    ASSERT_FALSE(for_common::RedisSetEx("k1", "v1", 30));
+    ASSERT_NE(server.Text({"CLIENT", "KILL", "TYPE", "normal", "SKIPME", "yes"}).substr(0, 4), "ERR:");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // A value far larger than a socket buffer: the writes after the peer's
+    // reset fail with EPIPE, which must not raise SIGPIPE.
+    const std::string big(32 << 20, 'x');
+    EXPECT_FALSE(for_common::RedisSetEx("big", big, 30));
+    EXPECT_EQ(server.Text({"STRLEN", "big"}), std::to_string(big.size()));
+}
+
 TEST_F(SessionStoreServer, ConcurrentUse) {
     ASSERT_FALSE(for_common::SetupRedis());
     std::vector<std::thread> threads;

@@ -7,19 +7,19 @@
 #include <hiredis/hiredis.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
+#include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace redistest {
 
@@ -57,12 +57,27 @@ public:
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        if (int rc = ::posix_spawnp(&pid_, "redis-server", nullptr, nullptr, argv.data(), environ);
-            rc != 0) {
-            pid_ = 0;
-            ADD_FAILURE() << "cannot start redis-server (install the test dependencies): "
-                          << std::strerror(rc);
+        // Check for the binary first so that a missing one fails here loudly.
+        if (::system("command -v redis-server >/dev/null 2>&1") != 0) {
+            ADD_FAILURE() << "redis-server not found (install the test dependencies)";
             return;
+        }
+        pid_ = ::fork();
+        if (pid_ < 0) {
+            pid_ = 0;
+            ADD_FAILURE() << "fork: " << std::strerror(errno);
+            return;
+        }
+        if (pid_ == 0) {
+            // The server goes when the test process goes, however it ends.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            int devnull = ::open("/dev/null", O_RDWR);
+            if (devnull >= 0) {
+                ::dup2(devnull, STDOUT_FILENO);
+                ::dup2(devnull, STDERR_FILENO);
+            }
+            ::execvp("redis-server", argv.data());
+            ::_exit(127);
         }
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < deadline) {
