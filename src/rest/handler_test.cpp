@@ -7,6 +7,7 @@
 
 #include "common/for_common/redis.hpp"
 #include "rest/access_token.hpp"
+#include "standin.hpp"
 #include "rest/chat/createtalk/proxy.hpp"
 #include "rest/chat/postmessageattached/proxy.hpp"
 #include "rest/chat/postmessageimage/proxy.hpp"
@@ -412,6 +413,57 @@ TEST_F(Relay, RoutesForwardToTheirBackendPaths) {
         auto get = run("GET", withTicket(ticket), "");
         EXPECT_EQ(get.status(), 405);
     }
+}
+
+// The relay through the real backend client against the stand-in backend: a
+// retryable status makes the client send the spooled upload a second time.
+TEST(RelayBackend, ResendThroughTheRealClient) {
+    auto backend = standin::Backend::Start();
+    ASSERT_TRUE(backend);
+    ASSERT_FALSE(for_common::SetupHttpClient());
+    for_common::CloseRedis();
+    rest::ResetTicketStore();
+    const std::string savedBase = tools::NORVAK_BASEURL;
+    tools::NORVAK_BASEURL = backend->url() + "/base?tenant=7";
+
+    backend->Script("/api/chat/post-message-image",
+                    {{.status = 503, .body = "busy"},
+                     {.status = 201,
+                      .headers = {{"Content-Type", "application/json"}, {"X-Backend", "yes"}},
+                      .body = R"({"appStatus":{"code":"S000","message":"OK"}})",
+                      .chunked = true}});
+    std::string upload = "--b\r\nContent-Disposition: form-data; name=\"Original\"; filename=\"a.png\"\r\n\r\n";
+    upload += std::string(256 << 10, '\x89');
+    upload += "\r\n--b--\r\n";
+
+    rest::SetAccessToken("ticket-real", "access-real");
+    stringBody reader(upload);
+    httpserver::Request req;
+    req.method = "POST";
+    req.headers.Add("x-norvak-access-token", "ticket-real");
+    req.headers.Add("Content-Type", "multipart/form-data; boundary=b");
+    req.headers.Add("Content-Length", std::to_string(upload.size()));
+    req.body = &reader;
+    recordingWriter w;
+    rest::CreateHandler("POST", "/api/chat/post-message-image")(req, w);
+
+    EXPECT_EQ(w.status(), 201);
+    EXPECT_EQ(w.body, R"({"appStatus":{"code":"S000","message":"OK"}})");
+    EXPECT_EQ(w.sent.Get("X-Backend"), "yes");
+    EXPECT_FALSE(w.sent.Has("Transfer-Encoding"));
+    auto got = backend->Requests("/api/chat/post-message-image");
+    ASSERT_EQ(got.size(), 2u);
+    for (const auto& r : got) {
+        EXPECT_EQ(r.target, "/api/chat/post-message-image?tenant=7");
+        EXPECT_EQ(r.body_len, upload.size());
+        EXPECT_TRUE(r.body == upload);
+        EXPECT_EQ(r.Header("Authorization"), std::vector<std::string>{"Bearer access-real"});
+        EXPECT_TRUE(r.Header("x-norvak-access-token").empty());
+        EXPECT_EQ(r.Header("Content-Type"), std::vector<std::string>{"multipart/form-data; boundary=b"});
+        EXPECT_EQ(r.Header("Origin"), std::vector<std::string>{tools::NORVAK_BASEURL});
+    }
+    for_common::CloseHttpClient();
+    tools::NORVAK_BASEURL = savedBase;
 }
 
 }  // namespace
