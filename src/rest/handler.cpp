@@ -153,12 +153,16 @@ void relay(const std::string& method, const std::string& apiPath, httpserver::Re
     target.set_encoded_path(apiPath);
     target.remove_fragment();
 
+    auto creationFailed = [&](const common::Error& err) {
+        writeFailure(w, 500, fmt::format("Norvak の外部連携APIへのリクエストの作成に失敗 ({}): {}",
+                                         apiPath, err.message()));
+    };
+
     // Spool the upload so that every attempt of the backend client can send
     // the whole body, without holding it in memory.
     SpoolFile spool;
     if (auto err = spool.Create()) {
-        writeFailure(w, 500, fmt::format("Norvak の外部連携APIへのリクエストの作成に失敗 ({}): {}",
-                                         apiPath, err.message()));
+        creationFailed(err);
         return;
     }
     std::vector<char> buf(64 * 1024);
@@ -166,14 +170,12 @@ void relay(const std::string& method, const std::string& apiPath, httpserver::Re
         size_t n = r.body->Read(buf.data(), buf.size());
         if (n == 0) break;
         if (auto err = spool.Write(buf.data(), n)) {
-            writeFailure(w, 500, fmt::format("Norvak の外部連携APIへのリクエストの作成に失敗 ({}): {}",
-                                             apiPath, err.message()));
+            creationFailed(err);
             return;
         }
     }
     if (auto err = spool.Finish()) {
-        writeFailure(w, 500, fmt::format("Norvak の外部連携APIへのリクエストの作成に失敗 ({}): {}",
-                                         apiPath, err.message()));
+        creationFailed(err);
         return;
     }
     if (r.body->failed()) {
