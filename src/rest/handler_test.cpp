@@ -347,6 +347,17 @@ TEST_F(Relay, SendFailureAndSpentTicket) {
     EXPECT_EQ(again.status(), 401);
 }
 
+TEST_F(Relay, NoPlaceToSpoolTheUpload) {
+    ::setenv("TMPDIR", (spoolDir / "missing").c_str(), 1);
+    rest::SetAccessToken("t", "tok");
+    auto w = run("POST", withTicket("t"), "x");
+    EXPECT_EQ(w.status(), 500);
+    const std::string prefix =
+        R"({"code":"E699","message":"REQUEST_FAILURE","detailMessage":"Norvak の外部連携APIへのリクエストの作成に失敗 (/api/chat/create-talk): )";
+    EXPECT_EQ(w.body.substr(0, prefix.size()), prefix) << w.body;
+    EXPECT_TRUE(calls.empty());
+}
+
 TEST_F(Relay, BrokenUploadIsNotForwarded) {
     rest::SetAccessToken("t", "tok");
     auto w = run("POST", withTicket("t"), std::string(5000, 'x'), /*bodyFails=*/true);
