@@ -5,6 +5,11 @@
 #include "controller/filter.hpp"
 #include "controller/oauth.hpp"
 #include "controller/server.hpp"
+#include "rest/chat/createtalk/proxy.hpp"
+#include "rest/chat/postmessageattached/proxy.hpp"
+#include "rest/chat/postmessageimage/proxy.hpp"
+#include "rest/chat/postmessagelocation/proxy.hpp"
+#include "rest/chat/postmessagemovie/proxy.hpp"
 
 namespace controller {
 
@@ -30,9 +35,13 @@ httpserver::Handler Route(httpserver::Mux&) {
 
     mux->Handle("/norvak/mcp/tools", std::move(endpoint));
 
-    // Upload relays, in this order: /norvak/mcp/rest/chat/create-talk,
-    // post-message-attached, post-message-image, post-message-location,
-    // post-message-movie (all under /norvak/mcp/rest/chat/).
+    // Upload relays; each answers methods other than POST itself.
+    namespace chat = rest::chat;
+    mux->Handle(std::string(chat::createtalk::RoutePath), chat::createtalk::Proxy);
+    mux->Handle(std::string(chat::postmessageattached::RoutePath), chat::postmessageattached::Proxy);
+    mux->Handle(std::string(chat::postmessageimage::RoutePath), chat::postmessageimage::Proxy);
+    mux->Handle(std::string(chat::postmessagelocation::RoutePath), chat::postmessagelocation::Proxy);
+    mux->Handle(std::string(chat::postmessagemovie::RoutePath), chat::postmessagemovie::Proxy);
 
     return [mux](httpserver::Request& r, httpserver::ResponseWriter& w) { mux->Serve(r, w); };
 }
