@@ -10,7 +10,7 @@ PACKAGES=(
   media-types
 )
 TEST_PACKAGES=(
-  libgtest-dev googletest curl redis-server python3 nodejs npm nginx-light procps
+  libgtest-dev googletest curl redis-server python3 nodejs npm nginx-light procps openssl
 )
 
 want=("${PACKAGES[@]}")

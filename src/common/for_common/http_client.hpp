@@ -26,6 +26,10 @@ public:
     // Rewind makes the body yield its bytes again from the start for the next
     // attempt. Sources that cannot do that return an error.
     virtual common::Error Rewind() = 0;
+    // Replayable reports whether Rewind can give a fresh copy. Bodies that are
+    // not replayable (streams) are resent with whatever they still hold,
+    // collected into memory.
+    virtual bool Replayable() const { return false; }
     // Size is the length when known in advance; unknown lengths go chunked.
     virtual std::optional<uint64_t> Size() const = 0;
 };

@@ -1,0 +1,718 @@
+#include "common/for_common/http_client.hpp"
+
+#include <curl/curl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "common/env.hpp"
+#include "common/text.hpp"
+
+namespace for_common {
+
+const common::Error ContextCanceledError = common::Error::New("context canceled");
+
+// ---------------------------------------------------------------- bodies
+
+namespace {
+
+class StringSource final : public BodySource {
+public:
+    explicit StringSource(std::string data) : data_(std::move(data)) {}
+    size_t Read(char* buf, size_t n) override {
+        const size_t k = std::min(n, data_.size() - pos_);
+        std::memcpy(buf, data_.data() + pos_, k);
+        pos_ += k;
+        return k;
+    }
+    common::Error Rewind() override {
+        pos_ = 0;
+        return {};
+    }
+    bool Replayable() const override { return true; }
+    std::optional<uint64_t> Size() const override { return data_.size(); }
+
+private:
+    std::string data_;
+    size_t pos_ = 0;
+};
+
+class FileSource final : public BodySource {
+public:
+    explicit FileSource(std::string path) : path_(std::move(path)) {
+        file_ = std::fopen(path_.c_str(), "rb");
+        if (!file_) {
+            err_ = common::Errorf("open {}: {}", path_, std::strerror(errno));
+            return;
+        }
+        struct stat st {};
+        if (::fstat(::fileno(file_), &st) == 0 && S_ISREG(st.st_mode)) size_ = static_cast<uint64_t>(st.st_size);
+    }
+    ~FileSource() override {
+        if (file_) std::fclose(file_);
+    }
+    size_t Read(char* buf, size_t n) override {
+        if (!file_ || err_) return 0;
+        const size_t k = std::fread(buf, 1, n, file_);
+        if (k == 0 && std::ferror(file_)) err_ = common::Errorf("read {}: {}", path_, std::strerror(errno));
+        return k;
+    }
+    common::Error error() const override { return err_; }
+    common::Error Rewind() override {
+        if (!file_) return err_;
+        if (std::fseek(file_, 0, SEEK_SET) != 0) return common::Errorf("seek {}: {}", path_, std::strerror(errno));
+        std::clearerr(file_);
+        err_ = {};
+        return {};
+    }
+    bool Replayable() const override { return file_ != nullptr; }
+    std::optional<uint64_t> Size() const override { return size_; }
+
+private:
+    std::string path_;
+    std::FILE* file_ = nullptr;
+    common::Error err_;
+    std::optional<uint64_t> size_;
+};
+
+}  // namespace
+
+std::shared_ptr<BodySource> StringBody(std::string data) { return std::make_shared<StringSource>(std::move(data)); }
+
+std::shared_ptr<BodySource> FileBody(std::string path) { return std::make_shared<FileSource>(std::move(path)); }
+
+// ---------------------------------------------------------------- cancel
+
+void CancelSignal::Cancel() {
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        cancelled_ = true;
+    }
+    cv_.notify_all();
+}
+
+bool CancelSignal::cancelled() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return cancelled_;
+}
+
+bool CancelSignal::WaitFor(std::chrono::milliseconds d) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return !cv_.wait_for(lock, d, [this] { return cancelled_; });
+}
+
+// ---------------------------------------------------------------- client
+
+namespace {
+
+constexpr int kMaxIdlePerHost = 2;
+constexpr int kMaxRedirects = 10;
+
+std::string_view reasonPhrase(int code) {
+    switch (code) {
+        case 100: return "Continue";
+        case 101: return "Switching Protocols";
+        case 102: return "Processing";
+        case 103: return "Early Hints";
+        case 200: return "OK";
+        case 201: return "Created";
+        case 202: return "Accepted";
+        case 203: return "Non-Authoritative Information";
+        case 204: return "No Content";
+        case 205: return "Reset Content";
+        case 206: return "Partial Content";
+        case 207: return "Multi-Status";
+        case 208: return "Already Reported";
+        case 226: return "IM Used";
+        case 300: return "Multiple Choices";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 303: return "See Other";
+        case 304: return "Not Modified";
+        case 305: return "Use Proxy";
+        case 307: return "Temporary Redirect";
+        case 308: return "Permanent Redirect";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 402: return "Payment Required";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 406: return "Not Acceptable";
+        case 407: return "Proxy Authentication Required";
+        case 408: return "Request Timeout";
+        case 409: return "Conflict";
+        case 410: return "Gone";
+        case 411: return "Length Required";
+        case 412: return "Precondition Failed";
+        case 413: return "Request Entity Too Large";
+        case 414: return "Request URI Too Long";
+        case 415: return "Unsupported Media Type";
+        case 416: return "Requested Range Not Satisfiable";
+        case 417: return "Expectation Failed";
+        case 418: return "I'm a teapot";
+        case 421: return "Misdirected Request";
+        case 422: return "Unprocessable Entity";
+        case 423: return "Locked";
+        case 424: return "Failed Dependency";
+        case 425: return "Too Early";
+        case 426: return "Upgrade Required";
+        case 428: return "Precondition Required";
+        case 429: return "Too Many Requests";
+        case 431: return "Request Header Fields Too Large";
+        case 451: return "Unavailable For Legal Reasons";
+        case 500: return "Internal Server Error";
+        case 501: return "Not Implemented";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        case 504: return "Gateway Timeout";
+        case 505: return "HTTP Version Not Supported";
+        case 506: return "Variant Also Negotiates";
+        case 507: return "Insufficient Storage";
+        case 508: return "Loop Detected";
+        case 510: return "Not Extended";
+        case 511: return "Network Authentication Required";
+        default: return "";
+    }
+}
+
+// statusText is "<code> <reason>", with the standard reason phrase when the
+// code has one and the server's own otherwise.
+std::string statusText(int code, std::string_view serverReason) {
+    std::string s = std::to_string(code);
+    std::string_view reason = reasonPhrase(code);
+    if (reason.empty()) reason = serverReason;
+    if (!reason.empty()) {
+        s += ' ';
+        s += reason;
+    }
+    return s;
+}
+
+bool retryable(int status) {
+    switch (status) {
+        case 408: case 429: case 500: case 502: case 503: case 504: return true;
+        default: return false;
+    }
+}
+
+bool isRedirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// URL pieces, parsed with libcurl's own parser so they agree with what it sends to.
+struct UrlParts {
+    std::string scheme, host, port;
+    bool ok = false;
+};
+
+UrlParts parseUrl(const std::string& url) {
+    UrlParts p;
+    CURLU* u = curl_url();
+    if (!u) return p;
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+        char* v = nullptr;
+        if (curl_url_get(u, CURLUPART_SCHEME, &v, 0) == CURLUE_OK) { p.scheme = common::ToLowerAscii(v); curl_free(v); }
+        if (curl_url_get(u, CURLUPART_HOST, &v, 0) == CURLUE_OK) { p.host = common::ToLowerAscii(v); curl_free(v); }
+        if (curl_url_get(u, CURLUPART_PORT, &v, CURLU_DEFAULT_PORT) == CURLUE_OK) { p.port = v; curl_free(v); }
+        p.ok = !p.host.empty();
+    }
+    curl_url_cleanup(u);
+    return p;
+}
+
+// poolKey names the idle connections that can serve |url|.
+std::string poolKey(const std::string& url) {
+    const UrlParts p = parseUrl(url);
+    return p.scheme + "://" + p.host + ":" + p.port;
+}
+
+// sameDomainOrSub reports whether |dest| is |origin| or a sub-domain of it;
+// credentials follow a redirect only then.
+bool sameDomainOrSub(const std::string& dest, const std::string& origin) {
+    if (dest == origin) return true;
+    if (origin.empty() || origin.find(':') != std::string::npos || origin.front() == '[') return false;
+    return dest.size() > origin.size() && dest.compare(dest.size() - origin.size(), origin.size(), origin) == 0 &&
+           dest[dest.size() - origin.size() - 1] == '.';
+}
+
+// methodLabel is the method as it appears in transport error texts: "Post", "Get".
+std::string methodLabel(const std::string& method) {
+    std::string m = common::ToLowerAscii(method.empty() ? "GET" : method);
+    if (!m.empty() && m[0] >= 'a' && m[0] <= 'z') m[0] = static_cast<char>(m[0] - 32);
+    return m;
+}
+
+// Client owns the easy handles that keep idle connections. Each handle holds
+// at most one connection, so capping the idle handles per host caps the idle
+// connections per host.
+class Client {
+public:
+    explicit Client(int64_t timeoutSec) : timeout_sec_(timeoutSec) {}
+    ~Client() { closeIdle(); }
+
+    int64_t timeoutSec() const { return timeout_sec_; }
+
+    CURL* acquire(const std::string& key) {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            auto it = idle_.find(key);
+            if (it != idle_.end() && !it->second.empty()) {
+                CURL* h = it->second.back();
+                it->second.pop_back();
+                return h;
+            }
+        }
+        return curl_easy_init();
+    }
+
+    void release(const std::string& key, CURL* h) {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            auto& list = idle_[key];
+            if (!closed_ && static_cast<int>(list.size()) < kMaxIdlePerHost) {
+                list.push_back(h);
+                return;
+            }
+        }
+        curl_easy_cleanup(h);
+    }
+
+    void closeIdle() {
+        std::map<std::string, std::vector<CURL*>> idle;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            closed_ = true;
+            idle.swap(idle_);
+        }
+        for (auto& [key, list] : idle)
+            for (CURL* h : list) curl_easy_cleanup(h);
+    }
+
+private:
+    const int64_t timeout_sec_;
+    std::mutex mu_;
+    bool closed_ = false;
+    std::map<std::string, std::vector<CURL*>> idle_;
+};
+
+std::mutex g_client_mu;
+std::shared_ptr<Client> g_client;
+
+std::shared_ptr<Client> currentClient() {
+    std::lock_guard<std::mutex> lock(g_client_mu);
+    return g_client;
+}
+
+// What to do with an answer's body once its head is known.
+enum class Disposition { Deliver, Discard };
+
+// Transfer is the state of one HTTP exchange (one hop of one attempt).
+struct Transfer {
+    // Set before the exchange.
+    BodySource* body = nullptr;
+    const CancelSignal* cancel = nullptr;
+    std::function<Disposition(int status, const common::Headers& headers)> decide;
+    ResponseSink* sink = nullptr;
+    bool decoded_gzip = false;
+
+    // Filled as the answer arrives.
+    int status = 0;
+    std::string reason;
+    common::Headers headers;
+    bool head_complete = false;
+    Disposition disposition = Disposition::Discard;
+    std::string body_buf;
+    bool sink_stopped = false;
+    bool body_failed = false;
+    bool cancelled = false;
+};
+
+size_t onHeader(char* data, size_t size, size_t nitems, void* userp) {
+    auto* t = static_cast<Transfer*>(userp);
+    const size_t n = size * nitems;
+    if (t->head_complete) return n;  // trailers
+    std::string_view line(data, n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.substr(0, 5) == "HTTP/") {
+        // A new status line starts a new head (after an interim 1xx answer).
+        t->headers = common::Headers();
+        t->status = 0;
+        t->reason.clear();
+        const size_t sp = line.find(' ');
+        if (sp != std::string_view::npos) {
+            int code = 0;
+            size_t i = sp + 1;
+            for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) code = code * 10 + (line[i] - '0');
+            t->status = code;
+            t->reason = std::string(common::TrimSpace(line.substr(i)));
+        }
+        return n;
+    }
+    if (line.empty()) {
+        if (t->status >= 100 && t->status < 200) return n;  // interim answer; the real head follows
+        t->head_complete = true;
+        if (t->decoded_gzip && common::EqualFold(t->headers.Get("Content-Encoding"), "gzip")) {
+            // The body reaches the caller decoded, so these no longer describe it.
+            t->headers.Del("Content-Encoding");
+            t->headers.Del("Content-Length");
+        }
+        t->disposition = t->decide(t->status, t->headers);
+        if (t->disposition == Disposition::Deliver && t->sink)
+            t->sink->OnHead(t->status, statusText(t->status, t->reason), t->headers);
+        return n;
+    }
+    if (line.front() == ' ' || line.front() == '\t') return n;  // obsolete folding: ignore
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return n;
+    const std::string_view name = line.substr(0, colon);
+    const std::string_view value = common::TrimSpace(line.substr(colon + 1));
+    t->headers.Add(name, value);
+    return n;
+}
+
+size_t onWrite(char* data, size_t size, size_t nmemb, void* userp) {
+    auto* t = static_cast<Transfer*>(userp);
+    const size_t n = size * nmemb;
+    if (t->disposition == Disposition::Discard) return n;
+    if (t->sink) {
+        if (!t->sink->OnData(data, n)) {
+            t->sink_stopped = true;
+            return 0;
+        }
+        return n;
+    }
+    t->body_buf.append(data, n);
+    return n;
+}
+
+size_t onRead(char* buf, size_t size, size_t nitems, void* userp) {
+    auto* t = static_cast<Transfer*>(userp);
+    const size_t n = t->body->Read(buf, size * nitems);
+    if (n == 0 && t->body->error()) {
+        t->body_failed = true;
+        return CURL_READFUNC_ABORT;
+    }
+    return n;
+}
+
+int onProgress(void* userp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(userp);
+    if (t->cancel && t->cancel->cancelled()) {
+        t->cancelled = true;
+        return 1;
+    }
+    return 0;
+}
+
+// Hop is one request/answer exchange, redirects not followed.
+struct Hop {
+    std::string method;
+    std::string url;
+    const common::Headers* headers;
+    bool strip_auth;
+    BodySource* body;
+    std::optional<uint64_t> size;
+    bool send_empty_body;  // POST/PUT/PATCH without body still say Content-Length: 0
+};
+
+struct HopResult {
+    CURLcode rc = CURLE_OK;
+    std::string error_text;
+    std::string redirect_url;
+};
+
+std::string hopErrorText(CURLcode rc, const char* detail) {
+    if (detail && *detail) return detail;
+    return curl_easy_strerror(rc);
+}
+
+HopResult performHop(Client& client, const Hop& hop, Transfer& t, long timeout_ms) {
+    HopResult r;
+    const std::string key = poolKey(hop.url);
+    CURL* h = client.acquire(key);
+    if (!h) {
+        r.rc = CURLE_OUT_OF_MEMORY;
+        r.error_text = "cannot create a transfer";
+        return r;
+    }
+    curl_easy_reset(h);
+    char errbuf[CURL_ERROR_SIZE];
+    errbuf[0] = 0;
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(h, CURLOPT_URL, hop.url.c_str());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024);
+    curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
+    // Only the per-attempt limit applies; keep libcurl's own connect limit out of the way.
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(INT_MAX));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
+
+    const bool caller_encoding = hop.headers->Has("Accept-Encoding");
+    t.decoded_gzip = !caller_encoding;
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, caller_encoding ? nullptr : "gzip");
+    if (caller_encoding) curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+
+    struct curl_slist* list = nullptr;
+    bool has_accept = false;
+    for (const auto& [name, value] : hop.headers->fields()) {
+        if (common::Headers::NameEquals(name, "Content-Length") || common::Headers::NameEquals(name, "Transfer-Encoding") ||
+            common::Headers::NameEquals(name, "Expect"))
+            continue;
+        if (hop.strip_auth && (common::Headers::NameEquals(name, "Authorization") || common::Headers::NameEquals(name, "Cookie") ||
+                               common::Headers::NameEquals(name, "Www-Authenticate")))
+            continue;
+        if (common::Headers::NameEquals(name, "Accept")) has_accept = true;
+        // "Name;" is libcurl's way of sending a header with an empty value.
+        const std::string line = value.empty() ? name + ";" : name + ": " + value;
+        list = curl_slist_append(list, line.c_str());
+    }
+    list = curl_slist_append(list, "Expect:");
+    if (!has_accept) list = curl_slist_append(list, "Accept:");
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+
+    const std::string method = hop.method.empty() ? "GET" : hop.method;
+    if (hop.body || hop.send_empty_body) {
+        curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+        curl_off_t size = hop.body ? (hop.size ? static_cast<curl_off_t>(*hop.size) : -1) : 0;
+        curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, size);
+        curl_easy_setopt(h, CURLOPT_READFUNCTION, onRead);
+        curl_easy_setopt(h, CURLOPT_READDATA, &t);
+        t.body = hop.body;
+        static StringSource empty{""};
+        if (!t.body) t.body = &empty;
+    } else if (method == "HEAD") {
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        if (method != "GET") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onWrite);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    if (t.cancel) {
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+    }
+
+    r.rc = curl_easy_perform(h);
+    if (r.rc != CURLE_OK) r.error_text = hopErrorText(r.rc, errbuf);
+    if (t.head_complete && isRedirect(t.status)) {
+        char* loc = nullptr;
+        if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &loc) == CURLE_OK && loc) r.redirect_url = loc;
+    }
+    // The handle keeps no pointers into this frame once it is back in the pool.
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    curl_slist_free_all(list);
+    client.release(key, h);
+    return r;
+}
+
+struct AttemptResult {
+    common::Error err;  // transport failure: no answer
+    ClientResponse resp;
+    bool delivered = false;  // the answer is the caller's (not drained)
+};
+
+// attempt sends |req| once, following redirects, within one time limit.
+// |wanted| says, from the status, whether the answer goes to the caller or is drained.
+AttemptResult attempt(Client& client, ClientRequest& req, ResponseSink* sink, const std::function<bool(int)>& wanted) {
+    AttemptResult out;
+    const auto start = std::chrono::steady_clock::now();
+    const int64_t limit_sec = client.timeoutSec();
+
+    std::string method = req.method.empty() ? "GET" : req.method;
+    std::string url = req.url;
+    BodySource* body = req.body.get();
+    std::optional<uint64_t> size;
+    if (body) {
+        size = body->Size();
+        if (!size) {
+            // A caller that knows the length of a stream says so with Content-Length.
+            const std::string cl = req.headers.Get("Content-Length");
+            if (!cl.empty()) {
+                auto n = env::ParseIntDecimal(cl);
+                if (n.ok() && *n >= 0) size = static_cast<uint64_t>(*n);
+            }
+        }
+    }
+    const UrlParts first = parseUrl(req.url);
+    auto transportError = [&](const std::string& text) {
+        return common::Error::New(methodLabel(method) + " " + common::Quote(url) + ": " + text);
+    };
+
+    for (int redirects = 0;; ++redirects) {
+        long timeout_ms = 0;
+        if (limit_sec > 0) {
+            const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+            const int64_t left = std::min<int64_t>(limit_sec, INT_MAX / 1000) * 1000 - elapsed;
+            if (left <= 0) {
+                out.err = transportError("timeout exceeded");
+                return out;
+            }
+            timeout_ms = static_cast<long>(left);
+        }
+        const UrlParts here = parseUrl(url);
+        Hop hop{method, url, &req.headers, !sameDomainOrSub(here.host, first.host), body, size,
+                !body && (method == "POST" || method == "PUT" || method == "PATCH")};
+
+        // Decide, once the head is in, whether this answer is followed, kept or drained.
+        bool follow = false;
+        bool too_many = false;
+        Transfer t;
+        t.cancel = req.cancel.get();
+        t.sink = sink;
+        t.decide = [&](int status, const common::Headers& headers) {
+            if (isRedirect(status) && !headers.Get("Location").empty()) {
+                const bool keeps_body = status == 307 || status == 308;
+                const bool can_resend = !body || body->Replayable() || (size && *size == 0);
+                if (!keeps_body || can_resend) {
+                    if (redirects >= kMaxRedirects) too_many = true;
+                    follow = true;
+                    return Disposition::Discard;
+                }
+            }
+            return wanted(status) ? Disposition::Deliver : Disposition::Discard;
+        };
+
+        HopResult hr = performHop(client, hop, t, timeout_ms);
+
+        if (hr.rc != CURLE_OK && !t.head_complete) {
+            if (t.cancelled) out.err = ContextCanceledError;
+            else if (t.body_failed && body && body->error()) out.err = transportError(body->error().message());
+            else out.err = transportError(hr.error_text);
+            return out;
+        }
+        if (too_many) {
+            out.err = transportError("stopped after 10 redirects");
+            return out;
+        }
+        if (follow && hr.redirect_url.empty()) {
+            out.err = transportError("cannot follow redirect to " + common::Quote(t.headers.Get("Location")));
+            return out;
+        }
+        if (follow) {
+            // A body that fails while it is being drained does not stop the redirect.
+            if (t.status == 307 || t.status == 308) {
+                if (body) {
+                    if (auto e = body->Rewind()) {
+                        out.err = transportError(e.message());
+                        return out;
+                    }
+                }
+            } else {
+                if (method != "GET" && method != "HEAD") method = "GET";
+                body = nullptr;
+                size.reset();
+            }
+            url = hr.redirect_url;
+            continue;
+        }
+
+        out.resp.status = t.status;
+        out.resp.status_text = statusText(t.status, t.reason);
+        out.resp.headers = std::move(t.headers);
+        out.delivered = t.disposition == Disposition::Deliver;
+        if (out.delivered && !sink) out.resp.body = std::move(t.body_buf);
+        if (hr.rc != CURLE_OK && out.delivered) {
+            if (t.cancelled) out.resp.body_error = ContextCanceledError;
+            else if (t.sink_stopped) out.resp.body_error = common::Error::New("response body: the receiver stopped reading");
+            else out.resp.body_error = common::Error::New("response body: " + hr.error_text);
+        }
+        return out;
+    }
+}
+
+// rewindBody prepares the request body for a resend: a fresh copy when the
+// body can give one, otherwise whatever it still holds, kept in memory.
+common::Error rewindBody(ClientRequest& req) {
+    if (!req.body) return {};
+    if (req.body->Replayable()) return req.body->Rewind();
+    std::string rest;
+    char buf[64 * 1024];
+    for (;;) {
+        const size_t n = req.body->Read(buf, sizeof buf);
+        if (n == 0) break;
+        rest.append(buf, n);
+    }
+    if (auto e = req.body->error()) return e;
+    req.body = StringBody(std::move(rest));
+    req.headers.Del("Content-Length");
+    return {};
+}
+
+}  // namespace
+
+common::Error SetupHttpClient() {
+    std::lock_guard<std::mutex> lock(g_client_mu);
+    if (g_client) return {};
+    // Certificates are always verified: the process drops this setting before
+    // the client is built, and it is still read so that a malformed value fails setup.
+    auto ignore_tls = env::GetBoolEnv("IGNORE_BACKEND_TLS_ERROR", false);
+    if (ignore_tls.err) return ignore_tls.err;
+    auto timeout = env::GetIntEnv("HTTP_CLIENT_TIMEOUT_SEC", 2);
+    if (timeout.err) return timeout.err;
+    static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (init != CURLE_OK) return common::Errorf("HTTP client: {}", curl_easy_strerror(init));
+    g_client = std::make_shared<Client>(timeout.value > 0 ? timeout.value : 0);
+    return {};
+}
+
+void CloseHttpClient() {
+    std::shared_ptr<Client> c;
+    {
+        std::lock_guard<std::mutex> lock(g_client_mu);
+        c.swap(g_client);
+    }
+    // Requests still in flight hold their own reference; their handles are
+    // cleaned up when they come back to the closed pool.
+    if (c) c->closeIdle();
+}
+
+bool HasHttpClient() { return currentClient() != nullptr; }
+
+common::Result<ClientResponse> SendHttp(ClientRequest& req, int retryMax, ResponseSink* sink) {
+    std::shared_ptr<Client> client = currentClient();
+    if (!client) return common::Error::New("backend HTTP client is not set up");
+    if (req.cancel && req.cancel->cancelled()) return ContextCanceledError;
+
+    for (int i = 0;; ++i) {
+        auto wanted = [&](int status) {
+            return i >= retryMax || (status >= 200 && status <= 299) || !retryable(status);
+        };
+        AttemptResult r = attempt(*client, req, sink, wanted);
+        if (r.err) return r.err;
+        if (r.delivered) return std::move(r.resp);
+        // The answer was drained as it arrived; prepare the body and wait.
+        if (auto e = rewindBody(req)) return e;
+        const int64_t wait_sec = i >= 6 ? 60 : std::min<int64_t>(int64_t{1} << i, 60);
+        const auto wait = std::chrono::seconds(wait_sec);
+        if (req.cancel) {
+            if (!req.cancel->WaitFor(wait)) return ContextCanceledError;
+        } else {
+            std::this_thread::sleep_for(wait);
+        }
+    }
+}
+
+}  // namespace for_common

@@ -1,0 +1,473 @@
+#include "common/for_common/http_client.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <atomic>
+#include <thread>
+
+#include "common/env.hpp"
+#include "for_local/sender.hpp"
+#include "standin.hpp"
+
+namespace {
+
+using for_common::ClientRequest;
+using for_common::SendHttp;
+using standin::Answer;
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// ScopedEnv sets (or unsets) a variable and restores it afterwards.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+        std::string old;
+        if (env::Lookup(name_, &old)) old_ = old;
+        if (value) env::Set(name_, *value);
+        else env::Unset(name_);
+    }
+    ~ScopedEnv() {
+        if (old_) env::Set(name_, *old_);
+        else env::Unset(name_);
+    }
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// StreamBody yields its bytes once, like an upload being relayed; it cannot
+// be replayed. With fail_after_first it reports a read failure once drained.
+class StreamBody : public for_common::BodySource {
+public:
+    explicit StreamBody(std::string data, bool fail_after_first = false)
+        : data_(std::move(data)), fail_(fail_after_first) {}
+    size_t Read(char* buf, size_t n) override {
+        if (pos_ >= data_.size()) {
+            if (fail_ && drained_) err_ = common::Error::New("stream closed");
+            drained_ = true;
+            return 0;
+        }
+        const size_t k = std::min(n, data_.size() - pos_);
+        std::memcpy(buf, data_.data() + pos_, k);
+        pos_ += k;
+        return k;
+    }
+    common::Error error() const override { return err_; }
+    common::Error Rewind() override { return common::Error::New("not replayable"); }
+    std::optional<uint64_t> Size() const override { return std::nullopt; }
+
+private:
+    std::string data_;
+    bool fail_;
+    size_t pos_ = 0;
+    bool drained_ = false;
+    common::Error err_;
+};
+
+class BackendClientTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() { backend_ = standin::Backend::Start().release(); }
+    static void TearDownTestSuite() {
+        delete backend_;
+        backend_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_NE(backend_, nullptr);
+        backend_->Reset();
+    }
+    void TearDown() override { for_common::CloseHttpClient(); }
+
+    // setup builds the client with the given per-attempt limit (unset: default).
+    void setup(std::optional<std::string> timeout = std::nullopt) {
+        ScopedEnv t("HTTP_CLIENT_TIMEOUT_SEC", timeout);
+        ASSERT_FALSE(for_common::SetupHttpClient());
+    }
+
+    ClientRequest request(const std::string& method, const std::string& path, std::string body = "") {
+        ClientRequest req;
+        req.method = method;
+        req.url = backend_->url() + path;
+        if (!body.empty()) {
+            req.headers.Set("Content-Type", "application/json");
+            req.body = for_common::StringBody(std::move(body));
+        }
+        return req;
+    }
+
+    static standin::Backend* backend_;
+};
+
+standin::Backend* BackendClientTest::backend_ = nullptr;
+
+TEST_F(BackendClientTest, ResendsOnlyTransientStatuses) {
+    struct Case {
+        std::string name;
+        std::vector<int> statuses;
+        int retryMax;
+        int wantStatus;
+        size_t wantAttempts;
+    };
+    const std::vector<Case> cases = {
+        {"502 then 200", {502, 200}, 3, 200, 2},
+        {"501 is final", {501, 200}, 3, 501, 1},
+        {"404 is final", {404, 200}, 3, 404, 1},
+        {"401 is final", {401, 200}, 3, 401, 1},
+        {"limit 0", {503, 200}, 0, 503, 1},
+    };
+    setup();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        backend_->Reset();
+        std::vector<Answer> answers;
+        for (int s : c.statuses) answers.push_back({.status = s, .body = "answer " + std::to_string(s)});
+        backend_->Script("/api/x", answers);
+        auto req = request("GET", "/api/x");
+        const auto start = Clock::now();
+        auto res = SendHttp(req, c.retryMax);
+        ASSERT_TRUE(res.ok()) << res.error().message();
+        EXPECT_EQ(res->status, c.wantStatus);
+        EXPECT_EQ(res->body, "answer " + std::to_string(c.wantStatus));
+        EXPECT_EQ(backend_->Requests("/api/x").size(), c.wantAttempts);
+        if (c.wantAttempts == 1) EXPECT_LT(secondsSince(start), 0.9);
+        else EXPECT_GE(secondsSince(start), 1.0);
+    }
+}
+
+TEST_F(BackendClientTest, FourServiceUnavailableAnswersTakeSevenSeconds) {
+    setup();
+    backend_->Script("/api/busy", {{.status = 503, .body = "busy"}});
+    auto req = request("POST", "/api/busy", "{}");
+    const auto start = Clock::now();
+    auto res = SendHttp(req, 3);
+    const double took = secondsSince(start);
+    ASSERT_TRUE(res.ok()) << res.error().message();
+    EXPECT_EQ(res->status, 503);
+    EXPECT_EQ(res->status_text, "503 Service Unavailable");
+    EXPECT_EQ(res->body, "busy");
+    EXPECT_EQ(backend_->Requests("/api/busy").size(), 4u);
+    EXPECT_GE(took, 7.0);
+    EXPECT_LT(took, 9.0);
+}
+
+TEST_F(BackendClientTest, ConnectionRefusedIsNotResent) {
+    setup();
+    // A port that was just free and has nobody listening.
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(s);
+    ClientRequest req;
+    req.method = "POST";
+    req.url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/api/x";
+    req.body = for_common::StringBody("{}");
+    const auto start = Clock::now();
+    auto res = SendHttp(req, 3);
+    ASSERT_FALSE(res.ok());
+    EXPECT_LT(secondsSince(start), 0.9);
+    EXPECT_EQ(res.error().message().rfind("Post \"" + req.url + "\": ", 0), 0u) << res.error().message();
+}
+
+TEST_F(BackendClientTest, ConnectionClosedWithoutAnswerIsNotResent) {
+    setup();
+    backend_->Script("/api/drop", {{.status = 200, .drop = true}});
+    auto req = request("POST", "/api/drop", "{}");
+    auto res = SendHttp(req, 3);
+    ASSERT_FALSE(res.ok());
+    EXPECT_EQ(backend_->Requests("/api/drop").size(), 1u);
+}
+
+TEST_F(BackendClientTest, ResentBodyKeepsBytesAndLength) {
+    setup();
+    const std::string json = R"({"talkId":"t1","text":"こんにちは"})";
+    backend_->Script("/api/post", {{.status = 429}, {.status = 200, .body = "ok"}});
+    auto req = request("POST", "/api/post", json);
+    auto res = SendHttp(req, 3);
+    ASSERT_TRUE(res.ok()) << res.error().message();
+    EXPECT_EQ(res->body, "ok");
+    const auto got = backend_->Requests("/api/post");
+    ASSERT_EQ(got.size(), 2u);
+    for (const auto& r : got) {
+        EXPECT_EQ(r.method, "POST");
+        EXPECT_EQ(r.body, json);
+        EXPECT_EQ(r.Header("Content-Length"), std::vector<std::string>{std::to_string(json.size())});
+        EXPECT_TRUE(r.Header("Transfer-Encoding").empty());
+        EXPECT_TRUE(r.Header("Expect").empty());
+    }
+}
+
+TEST_F(BackendClientTest, StreamedBodyIsResentWithWhatRemains) {
+    setup();
+    backend_->Script("/api/up", {{.status = 502}, {.status = 200}});
+    {
+        auto req = request("POST", "/api/up");
+        req.body = std::make_shared<StreamBody>("payload");
+        auto res = SendHttp(req, 3);
+        ASSERT_TRUE(res.ok()) << res.error().message();
+        const auto got = backend_->Requests("/api/up");
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got[0].body, "payload");
+        EXPECT_EQ(got[0].Header("Transfer-Encoding"), std::vector<std::string>{"chunked"});
+        EXPECT_EQ(got[1].body, "");
+        EXPECT_EQ(got[1].Header("Content-Length"), std::vector<std::string>{"0"});
+    }
+    backend_->Reset();
+    backend_->Script("/api/up", {{.status = 502}, {.status = 200}});
+    {
+        auto req = request("POST", "/api/up");
+        req.body = std::make_shared<StreamBody>("payload", /*fail_after_first=*/true);
+        auto res = SendHttp(req, 3);
+        ASSERT_FALSE(res.ok());
+        EXPECT_EQ(res.error().message(), "stream closed");
+        EXPECT_EQ(backend_->Requests("/api/up").size(), 1u);
+    }
+}
+
+TEST_F(BackendClientTest, EntrySenderReplacesIdentificationHeader) {
+    setup();
+    auto req = request("GET", "/api/id");
+    req.headers.Add("X-QV-MCP-SERVER", "someone/else");
+    req.headers.Add("x-qv-mcp-server", "again");
+    auto res = for_local::sendHttp(req, 3);
+    ASSERT_TRUE(res.ok()) << res.error().message();
+    const auto got = backend_->Requests("/api/id");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].Header("x-qv-mcp-server"), std::vector<std::string>{"local/windows/amd64/1.0.0"});
+}
+
+TEST_F(BackendClientTest, GzipDecodedOnlyWhenCallerSetNoEncoding) {
+    setup();
+    const std::string body(4000, 'z');
+    backend_->Script("/api/gz", {{.status = 200, .body = body, .gzip = true}});
+    {
+        auto req = request("GET", "/api/gz");
+        auto res = SendHttp(req, 3);
+        ASSERT_TRUE(res.ok()) << res.error().message();
+        EXPECT_EQ(res->body, body);
+        EXPECT_FALSE(res->headers.Has("Content-Encoding"));
+        EXPECT_FALSE(res->headers.Has("Content-Length"));
+        EXPECT_EQ(backend_->Requests("/api/gz").back().Header("Accept-Encoding"), std::vector<std::string>{"gzip"});
+    }
+    {
+        auto req = request("GET", "/api/gz");
+        req.headers.Set("Accept-Encoding", "gzip");
+        auto res = SendHttp(req, 3);
+        ASSERT_TRUE(res.ok()) << res.error().message();
+        EXPECT_EQ(res->headers.Get("Content-Encoding"), "gzip");
+        EXPECT_LT(res->body.size(), body.size());
+        EXPECT_EQ(res->body.substr(0, 2), "\x1f\x8b");
+    }
+}
+
+TEST_F(BackendClientTest, SetupReportsMalformedSettings) {
+    struct Case {
+        std::string var, value;
+    };
+    for (const auto& c : std::vector<Case>{{"HTTP_CLIENT_TIMEOUT_SEC", "abc"}, {"IGNORE_BACKEND_TLS_ERROR", "maybe"}}) {
+        SCOPED_TRACE(c.var);
+        ScopedEnv v(c.var, c.value);
+        const auto err = for_common::SetupHttpClient();
+        ASSERT_TRUE(err);
+        EXPECT_NE(err.message().find(c.value), std::string::npos) << err.message();
+        EXPECT_FALSE(for_common::HasHttpClient());
+    }
+}
+
+TEST_F(BackendClientTest, TimeLimitCoversEachAttempt) {
+    setup("1");
+    backend_->Script("/api/slow", {{.status = 200, .body = "late", .delay = 1.5}});
+    {
+        auto req = request("GET", "/api/slow");
+        const auto start = Clock::now();
+        auto res = SendHttp(req, 3);
+        ASSERT_FALSE(res.ok());
+        EXPECT_LT(secondsSince(start), 1.4);
+        EXPECT_EQ(backend_->Requests("/api/slow").size(), 1u);
+    }
+    // The limit keeps running after the head: a slow body ends in body_error.
+    backend_->Script("/api/slowbody", {{.status = 200, .body = std::string(1000, 'b'), .body_delay = 1.5}});
+    {
+        auto req = request("GET", "/api/slowbody");
+        auto res = SendHttp(req, 3);
+        ASSERT_TRUE(res.ok()) << res.error().message();
+        EXPECT_EQ(res->status, 200);
+        EXPECT_TRUE(res->body_error);
+    }
+}
+
+TEST_F(BackendClientTest, ZeroTimeLimitMeansNone) {
+    setup("0");
+    backend_->Script("/api/slow", {{.status = 200, .body = "late", .delay = 2.3}});
+    auto req = request("GET", "/api/slow");
+    auto res = SendHttp(req, 3);
+    ASSERT_TRUE(res.ok()) << res.error().message();
+    EXPECT_EQ(res->body, "late");
+}
+
+class RecordingSink : public for_common::ResponseSink {
+public:
+    void OnHead(int status, const std::string& text, const common::Headers&) override {
+        heads.push_back(std::to_string(status) + "|" + text);
+    }
+    bool OnData(const char* data, size_t n) override {
+        body.append(data, n);
+        return true;
+    }
+    std::vector<std::string> heads;
+    std::string body;
+};
+
+TEST_F(BackendClientTest, SinkSeesOnlyTheFinalAnswer) {
+    setup();
+    backend_->Script("/api/s", {{.status = 500, .body = "drained"}, {.status = 201, .body = "kept", .chunked = true}});
+    RecordingSink sink;
+    auto req = request("POST", "/api/s", "{}");
+    auto res = SendHttp(req, 3, &sink);
+    ASSERT_TRUE(res.ok()) << res.error().message();
+    EXPECT_EQ(sink.heads, std::vector<std::string>{"201|201 Created"});
+    EXPECT_EQ(sink.body, "kept");
+    EXPECT_EQ(res->status, 201);
+    EXPECT_TRUE(res->body.empty());
+}
+
+TEST_F(BackendClientTest, CancelDuringWaitEndsTheCall) {
+    setup();
+    backend_->Script("/api/c", {{.status = 503}});
+    auto req = request("GET", "/api/c");
+    req.cancel = std::make_shared<for_common::CancelSignal>();
+    std::thread canceller([sig = req.cancel] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        sig->Cancel();
+    });
+    const auto start = Clock::now();
+    auto res = SendHttp(req, 3);
+    canceller.join();
+    ASSERT_FALSE(res.ok());
+    EXPECT_TRUE(res.error().Is(for_common::ContextCanceledError));
+    EXPECT_EQ(res.error().message(), "context canceled");
+    EXPECT_LT(secondsSince(start), 0.9);
+}
+
+TEST_F(BackendClientTest, RedirectsFollowMethodRules) {
+    setup();
+    struct Case {
+        int status;
+        std::string wantMethod, wantBody;
+    };
+    for (const auto& c : std::vector<Case>{{301, "GET", ""}, {303, "GET", ""}, {307, "POST", "{\"a\":1}"}, {308, "POST", "{\"a\":1}"}}) {
+        SCOPED_TRACE(c.status);
+        backend_->Reset();
+        backend_->Script("/from", {{.status = c.status, .headers = {{"Location", "/to"}}}});
+        backend_->Script("/to", {{.status = 200, .body = "arrived"}});
+        auto req = request("POST", "/from", "{\"a\":1}");
+        req.headers.Set("Authorization", "Bearer tok");
+        auto res = SendHttp(req, 3);
+        ASSERT_TRUE(res.ok()) << res.error().message();
+        EXPECT_EQ(res->body, "arrived");
+        const auto got = backend_->Requests("/to");
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].method, c.wantMethod);
+        EXPECT_EQ(got[0].body, c.wantBody);
+        EXPECT_EQ(got[0].Header("Authorization"), std::vector<std::string>{"Bearer tok"});
+    }
+    // Another host name: the credentials stay behind.
+    backend_->Reset();
+    const std::string other = "http://localhost:" + std::to_string(backend_->port()) + "/to";
+    backend_->Script("/from", {{.status = 302, .headers = {{"Location", other}}}});
+    auto req = request("GET", "/from");
+    req.headers.Set("Authorization", "Bearer tok");
+    auto res = SendHttp(req, 3);
+    ASSERT_TRUE(res.ok()) << res.error().message();
+    const auto got = backend_->Requests("/to");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(got[0].Header("Authorization").empty());
+}
+
+TEST_F(BackendClientTest, TooManyRedirectsFail) {
+    setup();
+    backend_->Script("/loop", {{.status = 302, .headers = {{"Location", "/loop"}}}});
+    auto req = request("GET", "/loop");
+    auto res = SendHttp(req, 3);
+    ASSERT_FALSE(res.ok());
+    EXPECT_NE(res.error().message().find("stopped after 10 redirects"), std::string::npos);
+    EXPECT_EQ(backend_->Requests("/loop").size(), 11u);
+}
+
+TEST_F(BackendClientTest, IdleConnectionIsReused) {
+    setup();
+    for (int i = 0; i < 3; ++i) {
+        auto req = request("POST", "/api/k", "{}");
+        ASSERT_TRUE(SendHttp(req, 3).ok());
+    }
+    const auto got = backend_->Requests("/api/k");
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].peer_port, got[1].peer_port);
+    EXPECT_EQ(got[1].peer_port, got[2].peer_port);
+}
+
+TEST_F(BackendClientTest, ConcurrentCallsKeepAtMostTwoIdleConnections) {
+    setup();
+    // Slow answers force one connection per concurrent call.
+    backend_->Script("/api/par", {{.status = 200, .body = "p", .delay = 0.3}});
+    std::vector<std::thread> threads;
+    std::atomic<int> ok{0};
+    for (int i = 0; i < 6; ++i)
+        threads.emplace_back([&] {
+            auto req = request("GET", "/api/par");
+            auto res = SendHttp(req, 3);
+            if (res.ok() && res->body == "p") ++ok;
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(ok.load(), 6);
+    std::set<int> ports;
+    for (const auto& r : backend_->Requests("/api/par")) ports.insert(r.peer_port);
+    EXPECT_EQ(ports.size(), 6u);
+    // The surplus connections close once their calls end; the control
+    // request counts itself.
+    int open = 0;
+    for (int i = 0; i < 50; ++i) {
+        open = backend_->OpenConnections();
+        if (open <= 3) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(open, 3);
+}
+
+TEST(BackendClientTls, UntrustedCertificateFailsEvenWhenAskedToIgnore) {
+    const auto dir = std::filesystem::temp_directory_path() / ("norvak-tls-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string cert = (dir / "cert.pem").string(), key = (dir / "key.pem").string();
+    const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout " + key +
+                            " -out " + cert + " >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "openssl is not available";
+    auto tls = standin::Backend::Start({"--tls-cert", cert, "--tls-key", key});
+    ASSERT_NE(tls, nullptr);
+    {
+        ScopedEnv ignore("IGNORE_BACKEND_TLS_ERROR", "true");
+        ASSERT_FALSE(for_common::SetupHttpClient());
+    }
+    ClientRequest req;
+    req.url = "https://127.0.0.1:" + std::to_string(tls->port()) + "/api/x";
+    auto res = SendHttp(req, 3);
+    for_common::CloseHttpClient();
+    std::filesystem::remove_all(dir);
+    ASSERT_FALSE(res.ok());
+    EXPECT_NE(res.error().message().find("certificate"), std::string::npos) << res.error().message();
+}
+
+}  // namespace

@@ -1,0 +1,161 @@
+#include "standin.hpp"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <strings.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace standin {
+namespace {
+
+size_t collect(char* data, size_t size, size_t n, void* userp) {
+    static_cast<std::string*>(userp)->append(data, size * n);
+    return size * n;
+}
+
+// control talks to the stand-in's control endpoints with a plain libcurl
+// handle, independent of the client under test.
+nlohmann::json control(int port, const std::string& method, const std::string& path, const std::string& body = "") {
+    CURL* h = curl_easy_init();
+    std::string out;
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/__standin/" + path;
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &out);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, 10L);
+    if (method == "POST") {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+    }
+    const CURLcode rc = curl_easy_perform(h);
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(h);
+    EXPECT_EQ(rc, CURLE_OK) << "stand-in control " << path;
+    EXPECT_EQ(status, 200) << "stand-in control " << path << ": " << out;
+    return nlohmann::json::parse(out, nullptr, false);
+}
+
+}  // namespace
+
+std::string ScriptPath() { return NORVAK_STANDIN_SCRIPT; }
+
+std::vector<std::string> Recorded::Header(const std::string& name) const {
+    std::vector<std::string> out;
+    for (const auto& [k, v] : headers)
+        if (strcasecmp(k.c_str(), name.c_str()) == 0) out.push_back(v);
+    return out;
+}
+
+std::unique_ptr<Backend> Backend::Start(const std::vector<std::string>& extraArgs) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+        ADD_FAILURE() << "pipe";
+        return nullptr;
+    }
+    std::vector<std::string> args = {"python3", ScriptPath(), "--port", "0"};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, "python3", &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    if (rc != 0) {
+        close(fds[0]);
+        ADD_FAILURE() << "cannot start python3";
+        return nullptr;
+    }
+    FILE* out = fdopen(fds[0], "r");
+    int port = 0;
+    if (!out || fscanf(out, "%d", &port) != 1 || port <= 0) {
+        if (out) fclose(out);
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        ADD_FAILURE() << "the stand-in did not report its port";
+        return nullptr;
+    }
+    fclose(out);
+    return std::unique_ptr<Backend>(new Backend(pid, port));
+}
+
+Backend::~Backend() {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+}
+
+std::string Backend::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+void Backend::Script(const std::string& path, const std::vector<Answer>& answers) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& a : answers) {
+        nlohmann::json j = {{"status", a.status}, {"body", a.body}};
+        nlohmann::json hs = nlohmann::json::array();
+        for (const auto& [k, v] : a.headers) hs.push_back({k, v});
+        j["headers"] = hs;
+        if (a.delay > 0) j["delay"] = a.delay;
+        if (a.body_delay > 0) j["body_delay"] = a.body_delay;
+        if (a.gzip) j["gzip"] = true;
+        if (a.chunked) j["chunked"] = true;
+        if (a.drop) j["drop"] = true;
+        list.push_back(j);
+    }
+    control(port_, "POST", "script", nlohmann::json{{"path", path}, {"responses", list}}.dump());
+}
+
+std::vector<Recorded> Backend::Requests(const std::string& path) {
+    std::string query = "requests";
+    if (!path.empty()) {
+        char* esc = curl_easy_escape(nullptr, path.c_str(), static_cast<int>(path.size()));
+        query += "?path=" + std::string(esc);
+        curl_free(esc);
+    }
+    std::vector<Recorded> out;
+    const nlohmann::json doc = control(port_, "GET", query);
+    if (!doc.is_array()) return out;
+    for (const auto& r : doc) {
+        Recorded rec;
+        rec.method = r.value("method", "");
+        rec.target = r.value("target", "");
+        for (const auto& h : r["headers"]) rec.headers.emplace_back(h[0].get<std::string>(), h[1].get<std::string>());
+        rec.body_len = r.value("body_len", uint64_t{0});
+        rec.peer_port = r.value("peer_port", 0);
+        // body_b64 keeps binary bodies exact.
+        const std::string b64 = r.value("body_b64", "");
+        static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        uint32_t acc = 0;
+        int bits = 0;
+        for (char c : b64) {
+            const size_t v = alphabet.find(c);
+            if (v == std::string::npos) continue;
+            acc = (acc << 6) | static_cast<uint32_t>(v);
+            bits += 6;
+            if (bits >= 8) {
+                bits -= 8;
+                rec.body += static_cast<char>((acc >> bits) & 0xFF);
+            }
+        }
+        out.push_back(std::move(rec));
+    }
+    return out;
+}
+
+int Backend::OpenConnections() { return control(port_, "GET", "connections").value("open", -1); }
+
+void Backend::Reset() { control(port_, "POST", "reset", "{}"); }
+
+}  // namespace standin
