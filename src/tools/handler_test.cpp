@@ -191,6 +191,45 @@ TEST_F(BackendCall, GetWithSortedQuery) {
     }
 }
 
+// CaptureLogger stands in for one of the loggers and keeps its entries.
+class CaptureLogger : public logging::Logger {
+public:
+    explicit CaptureLogger(logging::Logger*& slot) : slot_(slot), saved_(slot) { slot_ = this; }
+    ~CaptureLogger() override { slot_ = saved_; }
+    bool enabled() const override { return true; }
+    void LogJson(std::string_view json) override { entries.emplace_back(json); }
+    std::vector<std::string> entries;
+
+protected:
+    void Write(const std::string& message) override { entries.push_back(message); }
+    void WriteFormatted(std::string_view format, const std::vector<logging::Arg>& args) override {
+        entries.push_back(logging::Sprintf(format, args));
+    }
+
+private:
+    logging::Logger*& slot_;
+    logging::Logger* saved_;
+};
+
+TEST_F(BackendCall, DebugLinesCarryBodies) {
+    FakeSender fake;
+    fake.Answer(500, "oops");
+    fake.Answer(200, "done");
+    CaptureLogger debug(logging::Debug);
+    ASSERT_TRUE(tools::HandleToolRequest({}, req(), "/p", "POST", "application/json", std::string_view("{}")).ok());
+    ASSERT_TRUE(tools::HandleToolRequest({}, req(), "/p", "POST", "application/json", std::nullopt).ok());
+    EXPECT_EQ(debug.entries, (std::vector<std::string>{"request body=[{}]\n", "response body=[oops]\n",
+                                                       "request body=[<nil>]\n", "response body=[done]\n"}));
+}
+
+TEST_F(BackendCall, DebugLineShowsQueries) {
+    FakeSender fake;
+    CaptureLogger debug(logging::Debug);
+    ASSERT_TRUE(tools::HandleToolRequestGet({}, req(), "/g", {{"b", {"2"}}, {"a", {"1", "3"}}}).ok());
+    ASSERT_FALSE(debug.entries.empty());
+    EXPECT_EQ(debug.entries[0], "request queries=[map[a:[1 3] b:[2]]]\n");
+}
+
 TEST(EncodeQuery, FormEncoding) {
     EXPECT_EQ(tools::EncodeQuery({{"orderTemplateID", {"a b"}}}), "orderTemplateID=a+b");
     EXPECT_EQ(tools::EncodeQuery({{"k", {""}}}), "k=");
@@ -263,7 +302,9 @@ TEST(CreateTool, ErrorNamesTheRecord) {
     ASSERT_FALSE(got.ok());
     EXPECT_NE(got.error().message().find("Bad"), std::string::npos) << got.error().message();
     EXPECT_NE(got.error().message().find("tool \"bad\""), std::string::npos) << got.error().message();
+    CaptureLogger errors(logging::Error);
     EXPECT_FALSE(tools::DefineTool<Bad>({}, "bad", "d").has_value());
+    EXPECT_EQ(errors.entries, std::vector<std::string>{got.error().message()});
 }
 
 TEST(CreateTool, Definition) {

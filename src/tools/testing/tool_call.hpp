@@ -5,6 +5,7 @@
 //   INSTANTIATE_TEST_SUITE_P(GetTalkInfo, ToolSchema, testing::Values(kSchema), tools::testing::SchemaName);
 #pragma once
 
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -31,6 +32,10 @@ struct SchemaCase {
     std::string description;
     std::string schema;  // exact input schema text
 };
+
+// PrintTo keeps failure reports readable.
+inline void PrintTo(const ToolCase& c, std::ostream* os) { *os << c.tool << " " << c.args; }
+inline void PrintTo(const SchemaCase& c, std::ostream* os) { *os << c.tool; }
 
 class ToolCall : public ::testing::TestWithParam<ToolCase> {};
 class ToolSchema : public ::testing::TestWithParam<SchemaCase> {};

@@ -25,7 +25,7 @@ INSTANTIATE_TEST_SUITE_P(
     DeleteTalk, ToolSchema,
     ::testing::Values(SchemaCase{
         "deleteTalk", "トークを削除する。",
-        R"({"type":"object","properties":{"talkId":{"type":"string","description":"削除するチャットトークID (UUID)"}},)"
+        R"j({"type":"object","properties":{"talkId":{"type":"string","description":"削除するチャットトークID (UUID)"}},)j"
         R"("required":["talkId"],"additionalProperties":false})"}),
     SchemaName);
 

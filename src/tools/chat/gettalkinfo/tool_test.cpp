@@ -36,7 +36,7 @@ INSTANTIATE_TEST_SUITE_P(
     GetTalkInfo, ToolSchema,
     ::testing::Values(SchemaCase{
         "getTalkInfo", "トーク情報を取得する。",
-        R"({"type":"object","properties":{"talkId":{"type":"string","description":"トークID (UUID)"}},)"
+        R"j({"type":"object","properties":{"talkId":{"type":"string","description":"トークID (UUID)"}},)j"
         R"("required":["talkId"],"additionalProperties":false})"}),
     SchemaName);
 

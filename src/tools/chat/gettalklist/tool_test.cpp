@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
         R"("searchKeyword":{"type":"string","description":"検索キーワード"},)"
         R"("startingDate":{"type":"string","title":"最終投稿日の開始日時","description":"最終投稿日の開始日時。デフォルトは現在","format":"date"},)"
         R"("beforeOrAfter":{"type":"string","title":"最終投稿日の開始以前か以後か",)"
-        R"("description":"最終投稿日の開始以前か以後か。デフォルトはbefore(以前)","enum":["before","after"]},)"
+        R"j("description":"最終投稿日の開始以前か以後か。デフォルトはbefore(以前)","enum":["before","after"]},)j"
         R"("maxCount":{"type":"integer","description":"最大取得件数","minimum":0},)"
         R"("containsArchivedTalks":{"type":"boolean","description":"アーカイブされたトークから取得するか"},)"
         R"("isFavoriteTalks":{"type":"boolean","description":"お気に入りトークのみからそれ以外か"},)"

@@ -54,13 +54,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SchemaCase{
         "postMessage", "テキストメッセージを投稿する。",
         R"({"type":"object","properties":{)"
-        R"("talkId":{"type":"string","description":"トークID (UUID)"},)"
+        R"j("talkId":{"type":"string","description":"トークID (UUID)"},)j"
         R"("text":{"type":"string","description":"投稿するメッセージ"},)"
         R"("mentionList":{"type":["null","array"],"items":{"type":"object","properties":{)"
         R"("mentionString":{"type":"string","description":"メンション文字列"},)"
         R"("loginId":{"type":"string","description":"ログインID"}},)"
         R"("required":["mentionString","loginId"],"additionalProperties":false},"description":"メンションリスト"},)"
-        R"("replyMessageId":{"type":"string","description":"返信先のメッセージID (UUID)"},)"
+        R"j("replyMessageId":{"type":"string","description":"返信先のメッセージID (UUID)"},)j"
         R"("ogpLinkList":{"type":["null","array"],"items":{"type":"string"},"description":"OGPリンクのリスト"},)"
         R"("recordReadFlag":{"type":"boolean","description":"メッセージを既読にするかどうか"}},)"
         R"("required":["talkId","text"],"additionalProperties":false})"}),

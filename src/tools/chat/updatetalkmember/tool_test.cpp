@@ -37,9 +37,9 @@ INSTANTIATE_TEST_SUITE_P(
     UpdateTalkMember, ToolSchema,
     ::testing::Values(SchemaCase{
         "updateTalkMember", "トークのメンバーを更新する。",
-        R"({"type":"object","properties":{"talkId":{"type":"string","description":"トークID (UUID)"},)"
-        R"("userList":{"type":["null","array"],"items":{"type":"string"},"description":"メンバーにするユーザーのIDリスト (UUID)"},)"
-        R"("organizationList":{"type":["null","array"],"items":{"type":"string"},"description":"メンバーにする組織のIDリスト (UUID)"}},)"
+        R"j({"type":"object","properties":{"talkId":{"type":"string","description":"トークID (UUID)"},)j"
+        R"j("userList":{"type":["null","array"],"items":{"type":"string"},"description":"メンバーにするユーザーのIDリスト (UUID)"},)j"
+        R"j("organizationList":{"type":["null","array"],"items":{"type":"string"},"description":"メンバーにする組織のIDリスト (UUID)"}},)j"
         R"("required":["talkId"],"additionalProperties":false})"}),
     SchemaName);
 

@@ -33,7 +33,7 @@ INSTANTIATE_TEST_SUITE_P(
         R"({"type":"object","properties":{"offset":{"type":["null","integer"],"description":"取得開始位置"},)"
         R"("limit":{"type":["null","integer"],"description":"取得件数"},)"
         R"("searchKeyword":{"type":["null","array"],"items":{"type":"string"},"description":"検索キーワード"},)"
-        R"("organizationID":{"type":["null","string"],"description":"組織ID (UUID)"}},"additionalProperties":false})"}),
+        R"j("organizationID":{"type":["null","string"],"description":"組織ID (UUID)"}},"additionalProperties":false})j"}),
     SchemaName);
 
 }  // namespace
