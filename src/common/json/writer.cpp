@@ -37,12 +37,37 @@ size_t validRuneLen(std::string_view s, size_t i) {
     return need;
 }
 
-// shortestFixed writes |v| in plain positional notation with the fewest
-// digits that read back to |v|.
+// appendFixed writes |v| in positional notation with the shortest digits
+// that read back to |v|, padded with zeros (so 1.2345e300 gives 12345 and
+// 296 zeros, not the exact binary value).
 void appendFixed(std::string& out, double v) {
-    char buf[512];
-    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-    out.append(buf, r.ptr);
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    std::string_view s(buf, static_cast<size_t>(r.ptr - buf));
+    if (!s.empty() && s[0] == '-') {
+        out.push_back('-');
+        s.remove_prefix(1);
+    }
+    size_t e = s.find('e');
+    std::string digits;
+    for (char c : s.substr(0, e))
+        if (c != '.') digits.push_back(c);
+    int exp = 0;
+    std::from_chars(s.data() + e + 1 + (s[e + 1] == '+' ? 1 : 0), s.data() + s.size(), exp);
+    // The value is 0.d1d2... times 10^(exp+1); |point| digits precede the point.
+    int point = exp + 1;
+    if (point <= 0) {
+        out += "0.";
+        out.append(static_cast<size_t>(-point), '0');
+        out += digits;
+    } else if (static_cast<size_t>(point) >= digits.size()) {
+        out += digits;
+        out.append(static_cast<size_t>(point) - digits.size(), '0');
+    } else {
+        out += digits.substr(0, static_cast<size_t>(point));
+        out.push_back('.');
+        out += digits.substr(static_cast<size_t>(point));
+    }
 }
 
 }  // namespace
