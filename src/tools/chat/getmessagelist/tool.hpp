@@ -12,6 +12,7 @@
 
 namespace tools::chat::getmessagelist {
 
+// kInfo is the tool's row: name, description, groups, backend path, method and content type.
 inline constexpr ToolInfo kInfo{
     .name = "getMessageList",
     .description = "メッセージ一覧を取得する。",
@@ -22,6 +23,7 @@ inline constexpr ToolInfo kInfo{
     .contentType = "application/json",
 };
 
+// Params are the tool's arguments; the input schema is derived from them.
 struct Params {
     std::string talkId;
     util::Date startingDate;
@@ -72,6 +74,7 @@ struct ParamReq {
     }
 };
 
+// Req is the backend request body.
 struct Req {
     ParamReq Param;
     static constexpr auto Fields() { return std::tuple{F("Param", &Req::Param)}; }
@@ -83,8 +86,10 @@ extern std::optional<mcp::Tool> Tool;
 // Init builds Tool once at start.
 void Init();
 
+// createRequestBodyWithParams builds the backend body from |params|.
 common::Result<std::string> createRequestBodyWithParams(const Params& params);
 
+// ToolHandler sends the body to the backend and returns its answer as text.
 CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Params& params);
 
 }  // namespace tools::chat::getmessagelist

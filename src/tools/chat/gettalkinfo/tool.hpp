@@ -9,6 +9,7 @@
 
 namespace tools::chat::gettalkinfo {
 
+// kInfo is the tool's row: name, description, groups, backend path, method and content type.
 inline constexpr ToolInfo kInfo{
     .name = "getTalkInfo",
     .description = "トーク情報を取得する。",
@@ -19,6 +20,7 @@ inline constexpr ToolInfo kInfo{
     .contentType = "application/json",
 };
 
+// Params are the tool's arguments; the input schema is derived from them.
 struct Params {
     std::string talkId;
 
@@ -35,6 +37,7 @@ struct ParamReq {
     static constexpr auto Fields() { return std::tuple{F("Conditions", &ParamReq::Conditions)}; }
 };
 
+// Req is the backend request body.
 struct Req {
     ParamReq Param;
     static constexpr auto Fields() { return std::tuple{F("Param", &Req::Param)}; }
@@ -46,8 +49,10 @@ extern std::optional<mcp::Tool> Tool;
 // Init builds Tool once at start.
 void Init();
 
+// createRequestBodyWithParams builds the backend body from |params|.
 common::Result<std::string> createRequestBodyWithParams(const Params& params);
 
+// ToolHandler sends the body to the backend and returns its answer as text.
 CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Params& params);
 
 }  // namespace tools::chat::gettalkinfo

@@ -14,6 +14,7 @@
 
 namespace tools::chat::gettalklist {
 
+// kInfo is the tool's row: name, description, groups, backend path, method and content type.
 inline constexpr ToolInfo kInfo{
     .name = "getTalkList",
     .description = "トーク一覧を取得する。",
@@ -24,6 +25,7 @@ inline constexpr ToolInfo kInfo{
     .contentType = "application/json",
 };
 
+// Params are the tool's arguments; the input schema is derived from them.
 struct Params {
     std::string searchKeyword;
     util::Date startingDate;
@@ -80,6 +82,7 @@ struct ParamReq {
     static constexpr auto Fields() { return std::tuple{F("Options", &ParamReq::Options)}; }
 };
 
+// Req is the backend request body.
 struct Req {
     ParamReq Param;
     static constexpr auto Fields() { return std::tuple{F("Param", &Req::Param)}; }
@@ -91,8 +94,10 @@ extern std::optional<mcp::Tool> Tool;
 // Init builds Tool once at start.
 void Init();
 
+// createRequestBodyWithParams builds the backend body from |params|.
 common::Result<std::string> createRequestBodyWithParams(const Params& params);
 
+// ToolHandler sends the body to the backend and returns its answer as text.
 CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Params& params);
 
 }  // namespace tools::chat::gettalklist

@@ -11,6 +11,7 @@
 
 namespace tools::chat::postmessage {
 
+// kInfo is the tool's row: name, description, groups, backend path, method and content type.
 inline constexpr ToolInfo kInfo{
     .name = "postMessage",
     .description = "テキストメッセージを投稿する。",
@@ -32,6 +33,7 @@ struct Mention {
     }
 };
 
+// Params are the tool's arguments; the input schema is derived from them.
 struct Params {
     std::string talkId;
     std::string text;
@@ -86,6 +88,7 @@ struct ParamReq {
     static constexpr auto Fields() { return std::tuple{F("ToData", &ParamReq::ToData)}; }
 };
 
+// Req is the backend request body.
 struct Req {
     ParamReq Param;
     static constexpr auto Fields() { return std::tuple{F("Param", &Req::Param)}; }
@@ -97,8 +100,10 @@ extern std::optional<mcp::Tool> Tool;
 // Init builds Tool once at start.
 void Init();
 
+// createRequestBodyWithParams builds the backend body from |params|.
 common::Result<std::string> createRequestBodyWithParams(const Params& params);
 
+// ToolHandler sends the body to the backend and returns its answer as text.
 CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Params& params);
 
 }  // namespace tools::chat::postmessage

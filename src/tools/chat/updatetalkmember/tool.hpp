@@ -9,6 +9,7 @@
 
 namespace tools::chat::updatetalkmember {
 
+// kInfo is the tool's row: name, description, groups, backend path, method and content type.
 inline constexpr ToolInfo kInfo{
     .name = "updateTalkMember",
     .description = "トークのメンバーを更新する。",
@@ -19,6 +20,7 @@ inline constexpr ToolInfo kInfo{
     .contentType = "application/json",
 };
 
+// Params are the tool's arguments; the input schema is derived from them.
 struct Params {
     std::string talkId;
     List<std::string> userList;
@@ -60,6 +62,7 @@ struct ParamReq {
     static constexpr auto Fields() { return std::tuple{F("ToData", &ParamReq::ToData)}; }
 };
 
+// Req is the backend request body.
 struct Req {
     ParamReq Param;
     static constexpr auto Fields() { return std::tuple{F("Param", &Req::Param)}; }
@@ -71,8 +74,10 @@ extern std::optional<mcp::Tool> Tool;
 // Init builds Tool once at start.
 void Init();
 
+// createRequestBodyWithParams builds the backend body from |params|.
 common::Result<std::string> createRequestBodyWithParams(const Params& params);
 
+// ToolHandler sends the body to the backend and returns its answer as text.
 CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Params& params);
 
 }  // namespace tools::chat::updatetalkmember

@@ -11,6 +11,7 @@
 
 namespace tools::organization::getorganizationlist {
 
+// kInfo is the tool's row: name, description, groups, backend path, method and content type.
 inline constexpr ToolInfo kInfo{
     .name = "getOrganizationList",
     .description = "組織一覧を取得する。",
@@ -21,6 +22,7 @@ inline constexpr ToolInfo kInfo{
     .contentType = "application/json",
 };
 
+// Params are the tool's arguments; the input schema is derived from them.
 struct Params {
     std::optional<int64_t> offset;
     std::optional<int64_t> limit;
@@ -41,6 +43,7 @@ struct ParamReq {
     static constexpr auto Fields() { return std::tuple{F("Options", &ParamReq::Options)}; }
 };
 
+// Req is the backend request body.
 struct Req {
     ParamReq Param;
     static constexpr auto Fields() { return std::tuple{F("Param", &Req::Param)}; }
@@ -52,8 +55,10 @@ extern std::optional<mcp::Tool> Tool;
 // Init builds Tool once at start.
 void Init();
 
+// createRequestBodyWithParams builds the backend body from |params|.
 common::Result<std::string> createRequestBodyWithParams(const Params& params);
 
+// ToolHandler sends the body to the backend and returns its answer as text.
 CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Params& params);
 
 }  // namespace tools::organization::getorganizationlist

@@ -12,6 +12,7 @@
 
 namespace tools::organization::getuserlist {
 
+// kInfo is the tool's row: name, description, groups, backend path, method and content type.
 inline constexpr ToolInfo kInfo{
     .name = "getUserList",
     .description = "ユーザー一覧を取得する。",
@@ -22,6 +23,7 @@ inline constexpr ToolInfo kInfo{
     .contentType = "application/json",
 };
 
+// Params are the tool's arguments; the input schema is derived from them.
 struct Params {
     std::optional<int64_t> offset;
     std::optional<int64_t> limit;
@@ -53,6 +55,7 @@ struct ParamReq {
     static constexpr auto Fields() { return std::tuple{F("Options", &ParamReq::Options)}; }
 };
 
+// Req is the backend request body.
 struct Req {
     ParamReq Param;
     static constexpr auto Fields() { return std::tuple{F("Param", &Req::Param)}; }
@@ -64,8 +67,10 @@ extern std::optional<mcp::Tool> Tool;
 // Init builds Tool once at start.
 void Init();
 
+// createRequestBodyWithParams builds the backend body from |params|.
 common::Result<std::string> createRequestBodyWithParams(const Params& params);
 
+// ToolHandler sends the body to the backend and returns its answer as text.
 CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Params& params);
 
 }  // namespace tools::organization::getuserlist
