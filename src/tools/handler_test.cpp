@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/testing/fake_sender.hpp"
+#include "tools/testkit/fake_sender.hpp"
 
 namespace {
 
-using tools::testing::FakeSender;
+using tools::testkit::FakeSender;
 
 struct TokenCase {
     const char* name;

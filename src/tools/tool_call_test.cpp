@@ -1,9 +1,9 @@
-#include "tools/testing/tool_call.hpp"
+#include "tools/testkit/tool_call.hpp"
 
 #include "tools/catalog.hpp"
-#include "tools/testing/fake_sender.hpp"
+#include "tools/testkit/fake_sender.hpp"
 
-namespace tools::testing {
+namespace tools::testkit {
 namespace {
 
 constexpr const char* kAnswer = R"({"appStatus":{"code":"S000","message":""},"result":"<ok>"})";
@@ -58,4 +58,4 @@ TEST_P(ToolSchema, PublishedDefinition) {
 }
 
 }  // namespace
-}  // namespace tools::testing
+}  // namespace tools::testkit

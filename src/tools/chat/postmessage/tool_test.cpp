@@ -1,8 +1,8 @@
 #include "tools/chat/postmessage/tool.hpp"
 
-#include "tools/testing/tool_call.hpp"
+#include "tools/testkit/tool_call.hpp"
 
-namespace tools::testing {
+namespace tools::testkit {
 namespace {
 
 const std::string kPath = "/api/chat/post-message";
@@ -67,4 +67,4 @@ INSTANTIATE_TEST_SUITE_P(
     SchemaName);
 
 }  // namespace
-}  // namespace tools::testing
+}  // namespace tools::testkit

@@ -1,8 +1,8 @@
 #include "tools/organization/getorganizationlist/tool.hpp"
 
-#include "tools/testing/tool_call.hpp"
+#include "tools/testkit/tool_call.hpp"
 
-namespace tools::testing {
+namespace tools::testkit {
 namespace {
 
 const std::string kPath = "/api/organization/get-organization-list";
@@ -39,4 +39,4 @@ INSTANTIATE_TEST_SUITE_P(
     SchemaName);
 
 }  // namespace
-}  // namespace tools::testing
+}  // namespace tools::testkit

@@ -10,7 +10,7 @@
 #include "tools/config.hpp"
 #include "util/sender.hpp"
 
-namespace tools::testing {
+namespace tools::testkit {
 
 // SentRequest is what reached the sender.
 struct SentRequest {
@@ -87,4 +87,4 @@ private:
     std::deque<common::Result<for_common::ClientResponse>> answers_;
 };
 
-}  // namespace tools::testing
+}  // namespace tools::testkit

@@ -1,8 +1,8 @@
 // Test support: the one table runner for tool modules. A module's test file
 // lists its cases and instantiates the runner's suites with them:
 //
-//   INSTANTIATE_TEST_SUITE_P(GetTalkInfo, ToolCall, testing::ValuesIn(kCalls), tools::testing::CaseName);
-//   INSTANTIATE_TEST_SUITE_P(GetTalkInfo, ToolSchema, testing::Values(kSchema), tools::testing::SchemaName);
+//   INSTANTIATE_TEST_SUITE_P(GetTalkInfo, ToolCall, testing::ValuesIn(kCalls), tools::testkit::CaseName);
+//   INSTANTIATE_TEST_SUITE_P(GetTalkInfo, ToolSchema, testing::Values(kSchema), tools::testkit::SchemaName);
 #pragma once
 
 #include <ostream>
@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tools::testing {
+namespace tools::testkit {
 
 // ToolCase is one call: arguments in, and either the one backend request
 // that must go out, or the error text that must come back with nothing sent.
@@ -43,4 +43,4 @@ class ToolSchema : public ::testing::TestWithParam<SchemaCase> {};
 inline std::string CaseName(const ::testing::TestParamInfo<ToolCase>& info) { return info.param.name; }
 inline std::string SchemaName(const ::testing::TestParamInfo<SchemaCase>& info) { return info.param.tool; }
 
-}  // namespace tools::testing
+}  // namespace tools::testkit
