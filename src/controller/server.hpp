@@ -1,0 +1,68 @@
+// Assembly of the MCP endpoint: the one MCP server of the process, the tools
+// it offers (narrowed by ALLOW_TOOLS and DENY_TOOLS at start) and the
+// stateless streamable-HTTP handler around it.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/httpserver/handler.hpp"
+#include "mcp/server.hpp"
+#include "tools/catalog.hpp"
+
+namespace controller {
+
+// ToolRow is one row of the registration table: a tool and the service and
+// operation groups the allow and deny lists match against.
+struct ToolRow {
+    std::string_view name;
+    std::string_view service;    // "chat", "crm", "organization" or "sfa"
+    std::string_view operation;  // "query" or "update"
+    // backendPath is the backend API path of the tool's operation (for the
+    // upload tools, the path their relay forwards to); the availability filter
+    // shows the tool when the caller may use this path.
+    std::string_view backendPath;
+};
+
+// ToolTable lists every tool in registration order.
+const std::vector<ToolRow>& ToolTable();
+
+// CatalogLookup finds the module of a tool by name; null when this build has none.
+using CatalogLookup = std::function<const tools::CatalogEntry*(const std::string& name)>;
+
+// createServerHandler builds the MCP server named "norvak" 0.1.0, installs
+// |filter| as its middleware (none when empty), registers every usable tool
+// found through |find| and returns the stateless streamable-HTTP handler.
+httpserver::Handler createServerHandler(mcp::Middleware filter = nullptr, CatalogLookup find = &tools::Find);
+
+// getToolsUsed returns the allow list read from ALLOW_TOOLS.
+std::vector<std::string> getToolsUsed();
+
+// getToolsUnused returns the deny list read from DENY_TOOLS.
+std::vector<std::string> getToolsUnused();
+
+// splitToolList splits |value| at commas, trims each piece and drops the
+// empty ones.
+std::vector<std::string> splitToolList(std::string_view value);
+
+// isToolUsable reports whether a tool passes the lists: an entry matches when
+// it equals the name, the service or the operation under case folding. A
+// non-empty allow list alone decides; otherwise the tool is usable unless
+// the deny list matches it.
+bool isToolUsable(std::string_view name, std::string_view service, std::string_view operation,
+                  const std::vector<std::string>& allow, const std::vector<std::string>& deny);
+
+// isToolRegistrable is isToolUsable for a tool whose definition exists; an
+// absent definition is logged on the error logger and gives false.
+bool isToolRegistrable(const std::optional<mcp::Tool>& tool, std::string_view service, std::string_view operation,
+                       const std::vector<std::string>& allow, const std::vector<std::string>& deny);
+
+// registerTools walks the registration table in order and adds each
+// registrable tool to |server|. A row with no module in this build is skipped.
+void registerTools(mcp::Server& server, const std::vector<std::string>& allow, const std::vector<std::string>& deny,
+                   const CatalogLookup& find = &tools::Find);
+
+}  // namespace controller

@@ -1,0 +1,158 @@
+#include "mcp/jsonrpc.hpp"
+
+#include <cstdio>
+
+namespace mcp::jsonrpc {
+
+namespace {
+
+// utf8Width returns the length of the valid UTF-8 sequence starting at
+// |s[i]|, or 0 when the byte there does not start one (overlong forms,
+// surrogates and code points above U+10FFFF are invalid).
+size_t utf8Width(std::string_view s, size_t i) {
+    auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
+    auto cont = [&](size_t k) { return i + k < s.size() && (b(k) & 0xC0) == 0x80; };
+    unsigned char c = b(0);
+    if (c < 0x80) return 1;
+    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        if (!cont(1) || !cont(2)) return 0;
+        if (c == 0xE0 && b(1) < 0xA0) return 0;   // overlong
+        if (c == 0xED && b(1) >= 0xA0) return 0;  // surrogate
+        return 3;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        if (!cont(1) || !cont(2) || !cont(3)) return 0;
+        if (c == 0xF0 && b(1) < 0x90) return 0;   // overlong
+        if (c == 0xF4 && b(1) >= 0x90) return 0;  // above U+10FFFF
+        return 4;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::optional<Id> Id::From(const nlohmann::json& v) {
+    if (v.is_string() || v.is_number_integer()) return Id(v);
+    return std::nullopt;
+}
+
+std::string Id::json() const {
+    if (v_.is_string()) return QuoteJson(v_.get_ref<const std::string&>());
+    return v_.dump();
+}
+
+Decoded Decode(const nlohmann::json& v) {
+    Decoded d;
+    auto invalid = [&](std::string message) {
+        d.error = {kInvalidRequest, std::move(message)};
+        return d;
+    };
+    if (!v.is_object()) return invalid("invalid request: a message must be a JSON object");
+
+    auto idIt = v.find("id");
+    bool hasId = idIt != v.end() && !idIt->is_null();
+    if (hasId) {
+        d.id = Id::From(*idIt);
+        if (!d.id) return invalid("invalid request: id must be a string or an integer");
+    }
+    auto ver = v.find("jsonrpc");
+    if (ver == v.end() || !ver->is_string() || ver->get_ref<const std::string&>() != "2.0")
+        return invalid("invalid request: jsonrpc must be \"2.0\"");
+
+    Message m;
+    m.id = d.id;
+    auto method = v.find("method");
+    if (method != v.end()) {
+        if (!method->is_string()) return invalid("invalid request: method must be a string");
+        if (idIt != v.end() && !hasId) return invalid("invalid request: id must not be null");
+        m.kind = hasId ? Message::Kind::Request : Message::Kind::Notification;
+        m.method = method->get<std::string>();
+        auto params = v.find("params");
+        if (params != v.end() && !params->is_null()) {
+            if (!params->is_object() && !params->is_array())
+                return invalid("invalid request: params must be an object or an array");
+            m.params = *params;
+        }
+    } else if (v.contains("result") || v.contains("error")) {
+        m.kind = Message::Kind::Response;
+    } else {
+        return invalid("invalid request: neither a request, a notification nor a response");
+    }
+    d.message = std::move(m);
+    return d;
+}
+
+common::Result<nlohmann::json> ParseJson(std::string_view text) {
+    try {
+        return nlohmann::json::parse(text);
+    } catch (const nlohmann::json::exception& e) {
+        return common::Errorf("{}", e.what());
+    }
+}
+
+std::string EncodeResult(const Id& id, std::string_view resultJson) {
+    std::string out = R"({"jsonrpc":"2.0","id":)";
+    out += id.json();
+    out += R"(,"result":)";
+    out += resultJson;
+    out += '}';
+    return out;
+}
+
+std::string EncodeError(const std::optional<Id>& id, const Error& err) {
+    std::string out = R"({"jsonrpc":"2.0","id":)";
+    out += id ? id->json() : "null";
+    out += R"(,"error":{"code":)";
+    out += std::to_string(err.code);
+    out += R"(,"message":)";
+    AppendString(out, err.message);
+    out += "}}";
+    return out;
+}
+
+void AppendString(std::string& out, std::string_view s) {
+    out += '"';
+    for (size_t i = 0; i < s.size();) {
+        auto c = static_cast<unsigned char>(s[i]);
+        size_t w = utf8Width(s, i);
+        if (w == 0) {
+            out += "\\ufffd";
+            ++i;
+            continue;
+        }
+        if (w > 1) {
+            out.append(s.substr(i, w));
+            i += w;
+            continue;
+        }
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            default:
+                if (c < 0x20) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                    out += buf;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+        ++i;
+    }
+    out += '"';
+}
+
+std::string QuoteJson(std::string_view s) {
+    std::string out;
+    out.reserve(s.size() + 2);
+    AppendString(out, s);
+    return out;
+}
+
+}  // namespace mcp::jsonrpc

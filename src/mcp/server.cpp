@@ -1,0 +1,151 @@
+#include "mcp/server.hpp"
+
+#include <algorithm>
+#include <exception>
+
+#include "common/text.hpp"
+
+namespace mcp {
+
+namespace {
+
+std::string renderTools(const ListToolsResult& r) {
+    std::string out = R"({"tools":[)";
+    bool first = true;
+    for (const auto& t : r.tools) {
+        if (!first) out += ',';
+        first = false;
+        out += R"({"name":)";
+        jsonrpc::AppendString(out, t.name);
+        if (!t.description.empty()) {
+            out += R"(,"description":)";
+            jsonrpc::AppendString(out, t.description);
+        }
+        // The schema was rendered once at start in its fixed key order; send it as is.
+        out += R"(,"inputSchema":)";
+        out += t.inputSchema.empty() ? std::string(R"({"type":"object"})") : t.inputSchema;
+        out += '}';
+    }
+    out += "]}";
+    return out;
+}
+
+std::string renderCall(const CallToolResult& r) {
+    std::string out = R"({"content":[)";
+    bool first = true;
+    for (const auto& c : r.content) {
+        if (!first) out += ',';
+        first = false;
+        out += R"({"type":"text","text":)";
+        jsonrpc::AppendString(out, c.text);
+        out += '}';
+    }
+    out += ']';
+    if (r.isError) out += R"(,"isError":true)";
+    out += '}';
+    return out;
+}
+
+jsonrpc::Error invalidParams(std::string message) { return {jsonrpc::kInvalidParams, std::move(message)}; }
+
+}  // namespace
+
+bool IsSupportedProtocolVersion(std::string_view v) {
+    return std::find(kProtocolVersions.begin(), kProtocolVersions.end(), v) != kProtocolVersions.end();
+}
+
+std::string Reply::ResultJson() const {
+    struct Visitor {
+        std::string operator()(const RawJson& r) const { return r.text; }
+        std::string operator()(const ListToolsResult& r) const { return renderTools(r); }
+        std::string operator()(const CallToolResult& r) const { return renderCall(r); }
+        std::string operator()(const jsonrpc::Error&) const { return "null"; }
+    };
+    return std::visit(Visitor{}, v_);
+}
+
+Server::Server(Implementation impl) : impl_(std::move(impl)) {
+    chain_ = [this](const std::string& method, const Request& req) { return handle(method, req); };
+}
+
+void Server::AddTool(Tool tool, ToolHandler handler) {
+    std::string name = tool.name;
+    tools_.insert_or_assign(std::move(name), Entry{std::move(tool), std::move(handler)});
+}
+
+void Server::SetMiddleware(Middleware mw) {
+    MethodHandler base = [this](const std::string& method, const Request& req) { return handle(method, req); };
+    chain_ = mw ? mw(std::move(base)) : std::move(base);
+}
+
+common::Result<Reply> Server::Dispatch(const Request& req) const { return chain_(req.method, req); }
+
+std::optional<std::string> Server::Handle(const jsonrpc::Message& msg, const common::Headers* headers) const {
+    if (msg.kind != jsonrpc::Message::Kind::Request) return std::nullopt;
+    Request req{msg.method, msg.params, headers};
+    // Nothing unforeseen in a handler may take the request thread down.
+    common::Result<Reply> r = common::Error();
+    try {
+        r = Dispatch(req);
+    } catch (const std::exception& e) {
+        return jsonrpc::EncodeError(msg.id, {jsonrpc::kInternalError, std::string("internal error: ") + e.what()});
+    } catch (...) {
+        return jsonrpc::EncodeError(msg.id, {jsonrpc::kInternalError, "internal error"});
+    }
+    if (!r.ok()) return jsonrpc::EncodeError(msg.id, {0, r.error().message()});
+    if (const auto* e = r->error()) return jsonrpc::EncodeError(msg.id, *e);
+    return jsonrpc::EncodeResult(*msg.id, r->ResultJson());
+}
+
+common::Result<Reply> Server::handle(const std::string& method, const Request& req) const {
+    if (method == "initialize") return initialize(req);
+    if (method == "ping") return Reply::Json("{}");
+    if (method == "tools/list") return listTools();
+    if (method == "tools/call") return callTool(req);
+    return Reply::Fail({jsonrpc::kMethodNotFound, "Method not found"});
+}
+
+Reply Server::initialize(const Request& req) const {
+    // Echo the client's revision when we speak it, else offer our latest.
+    std::string_view version = kProtocolVersions.back();
+    if (req.params.is_object()) {
+        auto it = req.params.find("protocolVersion");
+        if (it != req.params.end() && it->is_string() &&
+            IsSupportedProtocolVersion(it->get_ref<const std::string&>()))
+            version = it->get_ref<const std::string&>();
+    }
+    std::string out = R"({"protocolVersion":)";
+    jsonrpc::AppendString(out, version);
+    out += R"(,"capabilities":{"tools":{}},"serverInfo":{"name":)";
+    jsonrpc::AppendString(out, impl_.name);
+    out += R"(,"version":)";
+    jsonrpc::AppendString(out, impl_.version);
+    out += "}}";
+    return Reply::Json(std::move(out));
+}
+
+Reply Server::listTools() const {
+    // One page holds every tool; no cursor is ever handed out.
+    ListToolsResult r;
+    r.tools.reserve(tools_.size());
+    for (const auto& [name, e] : tools_) r.tools.push_back(e.tool);
+    return Reply::Tools(std::move(r));
+}
+
+Reply Server::callTool(const Request& req) const {
+    if (!req.params.is_object()) return Reply::Fail(invalidParams("invalid params: expected an object"));
+    auto nameIt = req.params.find("name");
+    if (nameIt == req.params.end() || !nameIt->is_string())
+        return Reply::Fail(invalidParams("invalid params: name must be a string"));
+    const auto& name = nameIt->get_ref<const std::string&>();
+    auto tool = tools_.find(name);
+    if (tool == tools_.end()) return Reply::Fail(invalidParams("unknown tool " + common::Quote(name)));
+
+    static const nlohmann::json absent;
+    auto argsIt = req.params.find("arguments");
+    const nlohmann::json& args = argsIt == req.params.end() ? absent : *argsIt;
+    CallRequest call{req.headers, name};
+    return Reply::Call(tool->second.handler(call, args));
+}
+
+}  // namespace mcp
