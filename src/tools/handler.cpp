@@ -20,9 +20,15 @@ mcp::CallToolResult CallWithArguments(const nlohmann::json& schema, const nlohma
                         obj.type_name()));
     if (auto err = Validate(schema, obj))
         return mcp::CallToolResult::Error("validating \"arguments\": " + err.message());
-    auto result = run(obj);
-    if (!result) return mcp::CallToolResult::Error(result.error().message());
-    return std::move(*result);
+    // Decoding and handlers report failures as values; anything thrown on the
+    // way is reported the same way rather than crossing into the MCP layer.
+    try {
+        auto result = run(obj);
+        if (!result) return mcp::CallToolResult::Error(result.error().message());
+        return std::move(*result);
+    } catch (const std::exception& e) {
+        return mcp::CallToolResult::Error(e.what());
+    }
 }
 
 common::Result<std::string> ExtractAccessToken(const mcp::CallRequest& req) {

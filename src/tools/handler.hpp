@@ -77,8 +77,9 @@ mcp::CallToolResult CallWithArguments(const nlohmann::json& schema, const nlohma
 // errors become error results.
 template <Record P>
 mcp::ToolHandler TypedHandler(const mcp::Tool& tool, TypedToolHandler<P> handler) {
-    auto schema = std::make_shared<const nlohmann::json>(nlohmann::json::parse(tool.inputSchema));
+    auto schema = std::make_shared<const nlohmann::json>(nlohmann::json::parse(tool.inputSchema, nullptr, false));
     return [schema, handler = std::move(handler)](const mcp::CallRequest& req, const nlohmann::json& arguments) {
+        if (schema->is_discarded()) return mcp::CallToolResult::Error("input schema is not JSON");
         return CallWithArguments(*schema, arguments, [&](const nlohmann::json& obj) -> CallResult {
             auto params = Decode<P>(obj);
             if (!params) return params.error();

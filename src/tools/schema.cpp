@@ -112,9 +112,12 @@ bool hasType(const Json& v, const std::string& t) {
     return false;
 }
 
+// show writes |v| for a message; invalid UTF-8 cannot make it throw.
+std::string show(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
 // where names the value at |path| for a message; the top level is "arguments".
 std::string where(const std::string& path) {
-    return path.empty() ? std::string("arguments") : "member " + Json(path).dump();
+    return path.empty() ? std::string("arguments") : "member " + show(Json(path));
 }
 
 std::string join(const std::string& path, const std::string& key) {
@@ -143,14 +146,14 @@ common::Error validate(const Json& schema, const Json& v, const std::string& pat
     if (auto e = schema.find("enum"); e != schema.end() && e->is_array()) {
         bool found = false;
         for (const auto& x : *e) found = found || x == v;
-        if (!found) return common::Errorf("enum: {} is {}, want one of {}", where(path), v.dump(), e->dump());
+        if (!found) return common::Errorf("enum: {} is {}, want one of {}", where(path), show(v), show(*e));
     }
     if (auto m = schema.find("minimum"); m != schema.end() && m->is_number() && v.is_number()) {
         bool below;
         if (v.is_number_unsigned()) below = m->get<double>() > 0 && v.get<uint64_t>() < m->get<double>();
         else if (v.is_number_integer() && m->is_number_integer()) below = v.get<int64_t>() < m->get<int64_t>();
         else below = v.get<double>() < m->get<double>();
-        if (below) return common::Errorf("minimum: {} is {}, want at least {}", where(path), v.dump(), m->dump());
+        if (below) return common::Errorf("minimum: {} is {}, want at least {}", where(path), show(v), show(*m));
     }
     if (v.is_object()) {
         if (auto r = schema.find("required"); r != schema.end() && r->is_array()) {
@@ -158,7 +161,7 @@ common::Error validate(const Json& schema, const Json& v, const std::string& pat
             for (const auto& name : *r)
                 if (name.is_string() && !v.contains(name.get<std::string>())) missing.push_back(name);
             if (!missing.empty())
-                return common::Errorf("required: {} lacks the members {}", where(path), missing.dump());
+                return common::Errorf("required: {} lacks the members {}", where(path), show(missing));
         }
         auto props = schema.find("properties");
         if (auto a = schema.find("additionalProperties"); a != schema.end() && *a == false) {
