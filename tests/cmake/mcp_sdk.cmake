@@ -1,10 +1,16 @@
 # Interoperability with the official TypeScript SDK client against the real binary
-# (needs `npm ci` in tests/node, which scripts/test.sh runs).
-find_program(NORVAK_NODE node)
-if(NORVAK_NODE)
-  add_test(NAME node_sdk_interop
-    COMMAND ${CMAKE_COMMAND} -E env NORVAK_SERVER_BIN=${NORVAK_SERVER_BIN}
-            ${NORVAK_NODE} --test ${NORVAK_TESTS_DIR}/node/sdk.test.mjs
-    WORKING_DIRECTORY ${NORVAK_TESTS_DIR}/node)
-  set_tests_properties(node_sdk_interop PROPERTIES TIMEOUT 120)
+# (needs `npm ci` in tests/node, which scripts/test.sh runs): the SDK client
+# suite and the OAuth protected-resource suite.
+set(NORVAK_SDK_NODE ${CMAKE_SOURCE_DIR}/tests/node/node_modules/.bin/node)
+if(NOT EXISTS ${NORVAK_SDK_NODE})
+  find_program(NORVAK_SDK_NODE node)
+endif()
+if(NORVAK_SDK_NODE)
+  foreach(suite sdk oauth)
+    add_test(NAME node_${suite}_interop
+      COMMAND ${CMAKE_COMMAND} -E env NORVAK_SERVER_BIN=${NORVAK_SERVER_BIN}
+              ${NORVAK_SDK_NODE} --test ${NORVAK_TESTS_DIR}/node/${suite}.test.mjs
+      WORKING_DIRECTORY ${NORVAK_TESTS_DIR}/node)
+    set_tests_properties(node_${suite}_interop PROPERTIES TIMEOUT 120)
+  endforeach()
 endif()

@@ -3,122 +3,54 @@
 // streamable HTTP exactly as an agent would.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import net from 'node:net';
-import path from 'node:path';
-import readline from 'node:readline';
-import { fileURLToPath } from 'node:url';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
+import { startBackend, startServer, stopAll, headerOf, jsonAnswer } from './harness.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const serverBin = process.env.NORVAK_SERVER_BIN;
-const children = [];
-let backend;  // base URL of the stand-in
-let endpoint; // URL of the MCP endpoint
+let backend;      // stand-in handle
+let endpoint;     // MCP endpoint of the server with every tool
+let denyEndpoint; // MCP endpoint of a server started with DENY_TOOLS
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const srv = net.createServer();
-    srv.once('error', reject);
-    srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
-    });
-  });
-}
-
-function spawnChild(cmd, args, env) {
-  const child = spawn(cmd, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
-  children.push(child);
-  child.stderr.on('data', (d) => process.stderr.write(d));
-  return child;
-}
-
-async function startBackend() {
-  const child = spawnChild('python3', [path.join(here, '..', 'standin', 'backend.py'), '--port', '0'], {});
-  const lines = readline.createInterface({ input: child.stdout });
-  const port = await new Promise((resolve, reject) => {
-    lines.once('line', (l) => resolve(l.trim()));
-    child.once('exit', (code) => reject(new Error(`stand-in exited with ${code}`)));
-  });
-  return `http://127.0.0.1:${port}`;
-}
-
-async function waitHealthy(base) {
-  const deadline = Date.now() + 15000;
-  for (;;) {
-    try {
-      const res = await fetch(`${base}/norvak/mcp/rest/health`);
-      if (res.status === 200) return;
-    } catch {
-      // not listening yet
-    }
-    if (Date.now() > deadline) throw new Error('server did not become healthy');
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
-
-async function standin(op, body) {
-  const res = await fetch(`${backend}/__standin/${op}`, {
-    method: body === undefined ? 'GET' : 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  assert.equal(res.status, 200, `stand-in ${op}`);
-  return res.json();
-}
-
-const ok = { code: 'S000', message: '' };
-
-async function grant(paths) {
-  await standin('script', {
-    path: '/api/mcp/apilist/available',
-    responses: [{ status: 200, headers: [['Content-Type', 'application/json']],
-      body: JSON.stringify({ availableApis: { apiList: paths }, appStatus: ok }) }],
-  });
-}
-
-async function connect(headers) {
+async function connect(headers, url = endpoint) {
   const client = new Client({ name: 'interop-test', version: '1.0.0' });
-  const transport = new StreamableHTTPClientTransport(new URL(endpoint), { requestInit: { headers } });
+  const transport = new StreamableHTTPClientTransport(new URL(url), { requestInit: { headers } });
   await client.connect(transport);
   return { client, transport };
 }
 
+// Runs fn with a connected client and always closes it.
+async function withClient(headers, fn, url) {
+  const { client, transport } = await connect(headers, url);
+  try {
+    return await fn(client, transport);
+  } finally {
+    await client.close();
+  }
+}
+
 before(async () => {
-  assert.ok(serverBin, 'NORVAK_SERVER_BIN must name the server binary');
   backend = await startBackend();
-  const port = await freePort();
-  spawnChild(serverBin, [], { PORT: String(port), NORVAK_BASEURL: backend, LOG_LEVEL: 'error',
-    ALLOW_TOOLS: '', DENY_TOOLS: '', OAUTH_AUTHORIZATION_SERVER: '', MCP_HOST: '' });
-  const base = `http://127.0.0.1:${port}`;
-  await waitHealthy(base);
-  endpoint = `${base}/norvak/mcp/tools`;
+  const common = { ALLOW_TOOLS: '', OAUTH_AUTHORIZATION_SERVER: '', MCP_HOST: '' };
+  endpoint = `${await startServer(backend.url, { ...common, DENY_TOOLS: '' })}/norvak/mcp/tools`;
+  denyEndpoint = `${await startServer(backend.url, { ...common, DENY_TOOLS: 'deleteTalk' })}/norvak/mcp/tools`;
 });
 
-after(() => {
-  for (const c of children) c.kill('SIGTERM');
-});
+after(stopAll);
 
 test('initialize reports the server and negotiates the latest revision', async () => {
-  const { client, transport } = await connect({ 'x-norvak-access-token': 'tok' });
-  try {
+  await withClient({ 'x-norvak-access-token': 'tok' }, async (client, transport) => {
     assert.deepEqual(client.getServerVersion(), { name: 'norvak', version: '0.1.0' });
     assert.deepEqual(client.getServerCapabilities(), { tools: {} });
     assert.ok(transport.protocolVersion, 'a protocol version was negotiated');
     assert.equal(transport.sessionId, undefined, 'stateless: no session id');
     await client.ping();
-  } finally {
-    await client.close();
-  }
+  });
 });
 
 test('tools/list shows the granted tools with their schemas', async () => {
-  await standin('reset', {});
-  await grant(['/api/chat/get-talk-info', '/API/CHAT/GET-TALK-LIST', '/api/nothing']);
-  const { client } = await connect({ 'x-norvak-access-token': 'tok' });
-  try {
+  await backend.reset();
+  await backend.grant(['/api/chat/get-talk-info', '/API/CHAT/GET-TALK-LIST', '/api/nothing']);
+  await withClient({ 'x-norvak-access-token': 'tok' }, async (client) => {
     const { tools, nextCursor } = await client.listTools();
     assert.deepEqual(tools.map((t) => t.name), ['getTalkInfo', 'getTalkList']);
     assert.equal(nextCursor, undefined);
@@ -128,51 +60,114 @@ test('tools/list shows the granted tools with their schemas', async () => {
       required: ['talkId'],
       additionalProperties: false,
     });
-    const seen = await standin('requests?path=/api/mcp/apilist/available');
-    assert.equal(seen.length, 1);
-    const auth = seen[0].headers.find(([n]) => n.toLowerCase() === 'authorization');
-    assert.deepEqual(auth, [auth[0], 'Bearer tok']);
-  } finally {
-    await client.close();
+  });
+  assert.equal((await backend.requests('/api/mcp/apilist/available')).length, 1);
+});
+
+test('the backend sees the caller token and the fixed headers on every request', async () => {
+  const cases = [
+    { headers: { 'x-norvak-access-token': 'tA' }, token: 'tA' },
+    { headers: { 'x-api-key': 'tB' }, token: 'tB' },
+    { headers: { Authorization: 'Bearer tC' }, token: 'tC' },
+    { headers: { Authorization: 'bearer tD' }, token: 'tD' },
+    // The first present of x-norvak-access-token, x-api-key, Authorization wins.
+    { headers: { 'x-norvak-access-token': 'tE', 'x-api-key': 'kE', Authorization: 'Bearer bE' }, token: 'tE' },
+    { headers: { 'x-api-key': 'kF', Authorization: 'Bearer bF' }, token: 'kF' },
+  ];
+  for (const c of cases) {
+    await backend.reset();
+    await backend.grant(['/api/chat/get-talk-info']);
+    await withClient(c.headers, async (client) => {
+      assert.deepEqual((await client.listTools()).tools.map((t) => t.name), ['getTalkInfo']);
+      await client.callTool({ name: 'getTalkInfo', arguments: { talkId: 't-1' } });
+    });
+    const seen = await backend.requests();
+    assert.deepEqual(seen.map((r) => `${r.method} ${r.target}`),
+      ['POST /api/mcp/apilist/available', 'POST /api/chat/get-talk-info'], JSON.stringify(c.headers));
+    for (const r of seen) {
+      const got = ['Origin', 'Authorization', 'x-qv-mcp-server', 'Content-Type'].map((n) => headerOf(r, n));
+      assert.deepEqual(got, [backend.url, `Bearer ${c.token}`, 'local/windows/amd64/1.0.0', 'application/json'],
+        `${r.path} with ${JSON.stringify(c.headers)}`);
+    }
   }
 });
 
-test('tools/list without a token is a JSON-RPC error', async () => {
-  const { client } = await connect({});
-  try {
+test('tools/list: unknown paths give an empty list, E282 a JSON-RPC error', async () => {
+  await backend.reset();
+  await backend.grant(['/api/unknown', '/api/chat/get-talk-list/', '/api/chat/get-talk-list?x=1', 'get-talk-info']);
+  await withClient({ 'x-norvak-access-token': 'tok' }, async (client) => {
+    assert.deepEqual((await client.listTools()).tools, []);
+  });
+
+  await backend.grant(['/api/chat/get-talk-info'], { code: 'E282', message: '無効なトークン' });
+  await withClient({ 'x-norvak-access-token': 'tok' }, async (client) => {
     await assert.rejects(client.listTools(), (err) => {
       assert.equal(err.code, 0);
-      assert.match(err.message, /アクセストークンを取得できない/);
+      assert.equal(err.message,
+        'MCP error 0: Norvak の外部連携APIのAppステータスが不正です (コード:E282, メッセージ: 無効なトークン)');
       return true;
     });
-  } finally {
-    await client.close();
-  }
+  });
+});
+
+test('tools/list without a token is a JSON-RPC error and asks the backend nothing', async () => {
+  await backend.reset();
+  await withClient({}, async (client) => {
+    await assert.rejects(client.listTools(), (err) => {
+      assert.equal(err.code, 0);
+      assert.equal(err.message, 'MCP error 0: アクセストークンを取得できない');
+      return true;
+    });
+  });
+  assert.deepEqual(await backend.requests(), []);
 });
 
 test('tools/call hands back the backend body whatever its status', async () => {
-  await standin('reset', {});
+  await backend.reset();
   const body = '{"appStatus":{"code":"E404","message":"見つかりません <&>"}}';
-  await standin('script', {
-    path: '/api/chat/get-talk-info',
-    responses: [{ status: 404, headers: [['Content-Type', 'application/json']], body }],
-  });
-  const { client } = await connect({ 'x-api-key': 'key1' });
-  try {
+  await backend.script('/api/chat/get-talk-info',
+    [{ status: 404, headers: [['Content-Type', 'application/json']], body }]);
+  await withClient({ 'x-api-key': 'key1' }, async (client) => {
     const result = await client.callTool({ name: 'getTalkInfo', arguments: { talkId: 't-1' } });
     assert.deepEqual(result.content, [{ type: 'text', text: body }]);
     assert.ok(!result.isError);
-    const seen = await standin('requests?path=/api/chat/get-talk-info');
-    assert.equal(seen.length, 1);
-    assert.equal(seen[0].body, '{"Param":{"Conditions":{"TalkID":"t-1"}}}');
-  } finally {
-    await client.close();
-  }
+  });
+  const seen = await backend.requests('/api/chat/get-talk-info');
+  assert.equal(seen.length, 1);
+  assert.equal(seen[0].body, '{"Param":{"Conditions":{"TalkID":"t-1"}}}');
+});
+
+test('tools/call of a tool the backend list leaves out is still carried out', async () => {
+  await backend.reset();
+  await backend.grant(['/api/chat/get-talk-list']);
+  const body = JSON.stringify({ talk: { id: 't-9' }, appStatus: { code: 'S000', message: '' } });
+  await backend.script('/api/chat/get-talk-info', [jsonAnswer(JSON.parse(body))]);
+  await withClient({ 'x-norvak-access-token': 'tok' }, async (client) => {
+    assert.deepEqual((await client.listTools()).tools.map((t) => t.name), ['getTalkList']);
+    const result = await client.callTool({ name: 'getTalkInfo', arguments: { talkId: 't-9' } });
+    assert.deepEqual(result.content, [{ type: 'text', text: body }]);
+  });
+  assert.equal((await backend.requests('/api/chat/get-talk-info')).length, 1);
+});
+
+test('DENY_TOOLS wins over a path the backend grants', async () => {
+  await backend.reset();
+  await backend.grant(['/api/chat/delete-talk', '/api/chat/update-talk-member']);
+  await withClient({ 'x-norvak-access-token': 'tok' }, async (client) => {
+    assert.deepEqual((await client.listTools()).tools.map((t) => t.name), ['deleteTalk', 'updateTalkMember']);
+  });
+  await withClient({ 'x-norvak-access-token': 'tok' }, async (client) => {
+    assert.deepEqual((await client.listTools()).tools.map((t) => t.name), ['updateTalkMember']);
+    await assert.rejects(client.callTool({ name: 'deleteTalk', arguments: {} }), (err) => {
+      assert.equal(err.code, -32602);
+      assert.match(err.message, /unknown tool "deleteTalk"/);
+      return true;
+    });
+  }, denyEndpoint);
 });
 
 test('call faults: unknown tool is a protocol error, bad arguments an error result', async () => {
-  const { client } = await connect({ 'x-norvak-access-token': 'tok' });
-  try {
+  await withClient({ 'x-norvak-access-token': 'tok' }, async (client) => {
     await assert.rejects(client.callTool({ name: 'noSuchTool', arguments: {} }), (err) => {
       assert.equal(err.code, -32602);
       assert.match(err.message, /unknown tool "noSuchTool"/);
@@ -181,7 +176,5 @@ test('call faults: unknown tool is a protocol error, bad arguments an error resu
     const result = await client.callTool({ name: 'getTalkInfo', arguments: { talkId: 1 } });
     assert.equal(result.isError, true);
     assert.match(result.content[0].text, /^validating "arguments": /);
-  } finally {
-    await client.close();
-  }
+  });
 });
