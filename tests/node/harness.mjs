@@ -102,10 +102,14 @@ async function waitHealthy(base, child) {
   }
 }
 
-/** Starts the real server against `backendUrl` with extra variables; returns its base URL. */
+/**
+ * Starts the real server against `backendUrl` with extra variables (an object,
+ * or a function of the chosen port giving one); returns its base URL.
+ */
 export async function startServer(backendUrl, env = {}) {
   assert.ok(serverBin, 'NORVAK_SERVER_BIN must name the server binary');
   const port = await freePort();
+  if (typeof env === 'function') env = env(port);
   const clean = Object.fromEntries(Object.entries(process.env).filter(([k]) => !SERVER_VARS.includes(k)));
   const child = spawnChild(serverBin, [],
     { ...clean, PORT: String(port), NORVAK_BASEURL: backendUrl, LOG_LEVEL: 'error', ...env });
