@@ -1,9 +1,12 @@
 # Interoperability with the official TypeScript SDK client against the real binary
 # (needs `npm ci` in tests/node, which scripts/test.sh runs): the SDK client
-# suite and the OAuth protected-resource suite.
-set(NORVAK_SDK_NODE ${CMAKE_SOURCE_DIR}/tests/node/node_modules/.bin/node)
-if(NOT EXISTS ${NORVAK_SDK_NODE})
-  find_program(NORVAK_SDK_NODE node)
+# suite and the OAuth protected-resource suite. The npm-packaged Node is
+# preferred; a system node will do.
+if(EXISTS ${CMAKE_SOURCE_DIR}/tests/node/node_modules/.bin/node)
+  set(NORVAK_SDK_NODE ${CMAKE_SOURCE_DIR}/tests/node/node_modules/.bin/node)
+else()
+  find_program(NORVAK_SYSTEM_NODE node)
+  set(NORVAK_SDK_NODE ${NORVAK_SYSTEM_NODE})
 endif()
 if(NORVAK_SDK_NODE)
   foreach(suite sdk oauth)
