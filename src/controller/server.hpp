@@ -21,6 +21,10 @@ struct ToolRow {
     std::string_view name;
     std::string_view service;    // "chat", "crm", "organization" or "sfa"
     std::string_view operation;  // "query" or "update"
+    // backendPath is the backend API path of the tool's operation (for the
+    // upload tools, the path their relay forwards to); the availability filter
+    // shows the tool when the caller may use this path.
+    std::string_view backendPath;
 };
 
 // ToolTable lists every tool in registration order.

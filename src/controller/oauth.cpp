@@ -1,0 +1,292 @@
+#include "controller/oauth.hpp"
+
+#include <cstdint>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "common/env.hpp"
+#include "common/text.hpp"
+#include "rest/access_token_check.hpp"
+#include "rest/config.hpp"
+
+namespace controller {
+
+const common::Error InvalidTokenError = common::Error::New("invalid token");
+
+namespace {
+
+constexpr std::string_view kMetadataPaths[] = {
+    "/norvak/mcp/rest/oauth-protected-resource",
+    "/.well-known/oauth-protected-resource",
+    "/.well-known/oauth-protected-resource/norvak/mcp/tools",
+};
+
+// decodeRune reads one UTF-8 sequence at |i|; invalid bytes count as one
+// byte of value U+FFFD (never white space).
+char32_t decodeRune(std::string_view s, size_t i, size_t& len) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    len = 1;
+    if (b0 < 0x80) return b0;
+    int n;
+    char32_t r;
+    if (b0 >= 0xC2 && b0 <= 0xDF) n = 1, r = b0 & 0x1F;
+    else if (b0 >= 0xE0 && b0 <= 0xEF) n = 2, r = b0 & 0x0F;
+    else if (b0 >= 0xF0 && b0 <= 0xF4) n = 3, r = b0 & 0x07;
+    else return 0xFFFD;
+    if (i + n >= s.size()) return 0xFFFD;
+    for (int k = 1; k <= n; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        if ((b & 0xC0) != 0x80) return 0xFFFD;
+        r = (r << 6) | (b & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are invalid.
+    if ((n == 2 && r < 0x800) || (n == 3 && (r < 0x10000 || r > 0x10FFFF)) || (r >= 0xD800 && r <= 0xDFFF))
+        return 0xFFFD;
+    len = n + 1;
+    return r;
+}
+
+bool isUnicodeSpace(char32_t r) {
+    switch (r) {
+        case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+        case 0x202F: case 0x205F: case 0x3000:
+            return true;
+        default:
+            return r >= 0x2000 && r <= 0x200A;
+    }
+}
+
+// splitFields splits at runs of Unicode white space, dropping empty fields.
+std::vector<std::string_view> splitFields(std::string_view s) {
+    std::vector<std::string_view> out;
+    size_t start = std::string_view::npos;
+    for (size_t i = 0; i < s.size();) {
+        size_t len;
+        const bool space = isUnicodeSpace(decodeRune(s, i, len));
+        if (space && start != std::string_view::npos) {
+            out.push_back(s.substr(start, i - start));
+            start = std::string_view::npos;
+        } else if (!space && start == std::string_view::npos) {
+            start = i;
+        }
+        i += len;
+    }
+    if (start != std::string_view::npos) out.push_back(s.substr(start));
+    return out;
+}
+
+// decodeBase64RawUrl decodes the URL-safe alphabet without padding; '=' or
+// any other byte outside the alphabet makes the text invalid.
+std::optional<std::string> decodeBase64RawUrl(std::string_view in) {
+    if (in.size() % 4 == 1) return std::nullopt;
+    std::string out;
+    out.reserve(in.size() * 3 / 4);
+    uint32_t acc = 0;
+    int bits = 0;
+    for (char c : in) {
+        int v;
+        if (c >= 'A' && c <= 'Z') v = c - 'A';
+        else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
+        else if (c >= '0' && c <= '9') v = c - '0' + 52;
+        else if (c == '-') v = 62;
+        else if (c == '_') v = 63;
+        else return std::nullopt;
+        acc = (acc << 6) | static_cast<uint32_t>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<char>((acc >> bits) & 0xFF));
+        }
+    }
+    return out;
+}
+
+bool isBefore(std::chrono::sys_seconds exp, TimePoint now) {
+    // Compared in whole seconds first so that any 64-bit exp is safe.
+    const auto nowSeconds = std::chrono::floor<std::chrono::seconds>(now);
+    if (exp != nowSeconds) return exp < nowSeconds;
+    return now > nowSeconds;
+}
+
+TimePoint currentTime(const Clock& now) { return now ? now() : std::chrono::system_clock::now(); }
+
+std::string wwwAuthenticate(std::string_view metadataUrl) {
+    std::string v = "Bearer resource_metadata=\"";
+    for (char c : metadataUrl) {
+        if (c == '"' || c == '\\') v.push_back('\\');
+        v.push_back(c);
+    }
+    v.push_back('"');
+    return v;
+}
+
+void setCorsHeaders(httpserver::ResponseWriter& w) {
+    auto& h = w.headers();
+    h.Set("Access-Control-Allow-Origin", "*");
+    h.Set("Access-Control-Allow-Methods", "GET, OPTIONS");
+    h.Set("Access-Control-Allow-Headers", "Content-Type");
+}
+
+}  // namespace
+
+std::optional<oauthConfig> makeOAuthConfig(std::string_view authorizationServer, std::string_view scopes,
+                                           std::string_view thisBaseUrl) {
+    const auto server = common::TrimSpace(authorizationServer);
+    if (server.empty()) return std::nullopt;
+
+    oauthConfig cfg;
+    cfg.authorizationServer = std::string(server);
+
+    // The fields come from the untrimmed value; only a blank one is replaced.
+    const std::string_view raw = common::TrimSpace(scopes).empty() ? "openid,offline_access" : scopes;
+    size_t start = 0;
+    for (size_t i = 0; i <= raw.size(); ++i) {
+        if (i == raw.size() || raw[i] == ',' || raw[i] == ' ') {
+            if (i > start) cfg.scopes.emplace_back(raw.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+
+    std::string_view base = thisBaseUrl;
+    while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+    cfg.resourceURL = std::string(base) + "/norvak/mcp/tools";
+    cfg.resourceMetadataURL = std::string(base) + "/norvak/mcp/rest/oauth-protected-resource";
+    return cfg;
+}
+
+std::optional<oauthConfig> getOAuthConfig() {
+    return makeOAuthConfig(env::Get("OAUTH_AUTHORIZATION_SERVER"), env::Get("OAUTH_SCOPES"), rest::THIS_BASEURL);
+}
+
+common::Result<std::string> encodeMetadata(const oauthConfig& cfg) {
+    nlohmann::ordered_json doc;
+    doc["resource"] = cfg.resourceURL;
+    doc["authorization_servers"] = nlohmann::ordered_json::array({cfg.authorizationServer});
+    if (!cfg.scopes.empty()) doc["scopes_supported"] = cfg.scopes;
+    doc["bearer_methods_supported"] = nlohmann::ordered_json::array({"header"});
+    doc["resource_name"] = "Norvak";
+    try {
+        return doc.dump();
+    } catch (const nlohmann::json::exception& e) {
+        // Text that is not valid UTF-8 cannot be written as JSON.
+        return common::Errorf("{}", e.what());
+    }
+}
+
+httpserver::Handler metadataHandler(const oauthConfig& cfg) {
+    auto document = std::make_shared<const common::Result<std::string>>(encodeMetadata(cfg));
+    return [document](httpserver::Request& r, httpserver::ResponseWriter& w) {
+        setCorsHeaders(w);
+        if (r.method == "OPTIONS") {
+            w.WriteHeader(204);
+            return;
+        }
+        if (r.method != "GET") {
+            httpserver::WriteText(w, 405, "Method not allowed");
+            return;
+        }
+        if (!document->ok()) {
+            httpserver::WriteText(w, 500, "Failed to encode metadata");
+            return;
+        }
+        w.headers().Set("Content-Type", "application/json");
+        w.WriteHeader(200);
+        w.Write(**document + "\n");
+    };
+}
+
+void routeOAuth(const RouteRegistrar& handle, const oauthConfig& cfg) {
+    auto handler = metadataHandler(cfg);
+    for (auto path : kMetadataPaths) handle(std::string(path), handler);
+}
+
+std::optional<std::chrono::sys_seconds> getJwtExpiration(std::string_view token) {
+    const size_t dot1 = token.find('.');
+    if (dot1 == std::string_view::npos) return std::nullopt;
+    const size_t dot2 = token.find('.', dot1 + 1);
+    if (dot2 == std::string_view::npos || token.find('.', dot2 + 1) != std::string_view::npos) return std::nullopt;
+
+    const auto payload = decodeBase64RawUrl(token.substr(dot1 + 1, dot2 - dot1 - 1));
+    if (!payload) return std::nullopt;
+
+    nlohmann::ordered_json claims;
+    try {
+        claims = nlohmann::ordered_json::parse(*payload);
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+    if (!claims.is_object()) return std::nullopt;
+
+    // Later members win, as a decoder matching names ignoring case would do.
+    std::optional<int64_t> exp;
+    for (const auto& [key, value] : claims.items()) {
+        if (!common::EqualFold(key, "exp")) continue;
+        if (value.is_null()) {
+            exp.reset();
+        } else if (value.is_number_integer() && !value.is_number_unsigned()) {
+            exp = value.get<int64_t>();
+        } else if (value.is_number_unsigned() &&
+                   value.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+            exp = static_cast<int64_t>(value.get<uint64_t>());
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!exp || *exp == 0) return std::nullopt;
+    return std::chrono::sys_seconds(std::chrono::seconds(*exp));
+}
+
+common::Result<TokenInfo> verifyAccessToken(const std::string& token, const Clock& now) {
+    const auto exp = getJwtExpiration(token);
+    if (exp && isBefore(*exp, currentTime(now)))
+        return common::WrapErrorf(InvalidTokenError, "{}: アクセストークンの有効期限が切れています。",
+                                  InvalidTokenError.message());
+
+    if (auto err = rest::CheckAccessToken(token)) {
+        if (err.Is(rest::InvalidAccessTokenError))
+            return common::WrapErrorf(InvalidTokenError, "{}: {}", InvalidTokenError.message(), err.message());
+        return err;
+    }
+    return TokenInfo{exp};
+}
+
+httpserver::Handler requireAccessToken(const oauthConfig& cfg, httpserver::Handler next, Clock now) {
+    const std::string challenge = wwwAuthenticate(cfg.resourceMetadataURL);
+    return [challenge, next = std::move(next), now = std::move(now)](httpserver::Request& r,
+                                                                      httpserver::ResponseWriter& w) {
+        if (!r.headers.Get("x-norvak-access-token").empty() || !r.headers.Get("x-api-key").empty()) {
+            next(r, w);
+            return;
+        }
+
+        auto refuse = [&](std::string_view text) {
+            w.headers().Set("WWW-Authenticate", challenge);
+            httpserver::WriteText(w, 401, std::string(text) + "\n");
+        };
+
+        const std::string authorization = r.headers.Get("Authorization");
+        const auto fields = splitFields(authorization);
+        if (fields.size() != 2 || common::ToLowerAscii(fields[0]) != "bearer") {
+            refuse("no bearer token");
+            return;
+        }
+
+        auto info = verifyAccessToken(std::string(fields[1]), now);
+        if (!info) {
+            if (info.error().Is(InvalidTokenError))
+                refuse(info.error().message());
+            else
+                httpserver::WriteText(w, 500, info.error().message() + "\n");
+            return;
+        }
+        if (info->expiration && isBefore(*info->expiration, currentTime(now))) {
+            refuse("token expired");
+            return;
+        }
+        next(r, w);
+    };
+}
+
+}  // namespace controller

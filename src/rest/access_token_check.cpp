@@ -1,0 +1,149 @@
+#include "rest/access_token_check.hpp"
+
+#include <boost/url.hpp>
+
+#include "common/text.hpp"
+#include "tools/config.hpp"
+#include "util/sender.hpp"
+
+namespace rest {
+
+const common::Error InvalidAccessTokenError = common::Error::New("不正なアクセストークンです。");
+const common::Error NoAccessTokenError = common::Error::New("アクセストークンがありません。");
+
+namespace {
+
+// lenientUrlText percent-encodes the bytes that no URL component allows
+// (blank, "<>\^`{|}, non-ASCII) so that a base URL which carries them in its
+// path or query still parses; control bytes are left to fail.
+std::string lenientUrlText(std::string_view s) {
+    static constexpr std::string_view kBad = " \"<>\\^`{|}";
+    std::string out;
+    for (char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x80 || kBad.find(ch) != std::string_view::npos)
+            out += fmt::format("%{:02X}", c);
+        else
+            out.push_back(ch);
+    }
+    return out;
+}
+
+}  // namespace
+
+bool jsonKeyMatches(std::string_view key, std::string_view field) {
+    return common::EqualFold(key, field);
+}
+
+common::Result<nlohmann::ordered_json> parseJsonBody(std::string_view body) {
+    try {
+        return nlohmann::ordered_json::parse(body);
+    } catch (const nlohmann::json::exception& e) {
+        return common::Errorf("invalid JSON: {}", e.what());
+    }
+}
+
+common::Error decodeJsonString(const nlohmann::ordered_json& v, std::string_view where, std::string& out) {
+    if (v.is_null()) return {};
+    if (!v.is_string())
+        return common::Errorf("cannot decode {} into {} of type string", v.type_name(), where);
+    out = v.get<std::string>();
+    return {};
+}
+
+common::Error decodeAppStatus(const nlohmann::ordered_json& v, std::string_view where, AppStatus& out) {
+    if (v.is_null()) return {};
+    if (!v.is_object())
+        return common::Errorf("cannot decode {} into {} of type object", v.type_name(), where);
+    for (const auto& [key, member] : v.items()) {
+        common::Error err;
+        if (jsonKeyMatches(key, "code"))
+            err = decodeJsonString(member, fmt::format("{}.code", where), out.code);
+        else if (jsonKeyMatches(key, "message"))
+            err = decodeJsonString(member, fmt::format("{}.message", where), out.message);
+        if (err) return err;
+    }
+    return {};
+}
+
+common::Result<CheckAccessTokenResponse> decodeCheckAccessTokenResponse(std::string_view body) {
+    auto doc = parseJsonBody(body);
+    if (!doc) return doc.error();
+    CheckAccessTokenResponse out;
+    if (doc->is_null()) return out;
+    if (!doc->is_object())
+        return common::Errorf("cannot decode {} into the answer object", doc->type_name());
+    for (const auto& [key, member] : doc->items()) {
+        if (!jsonKeyMatches(key, "appStatus")) continue;
+        if (auto err = decodeAppStatus(member, "appStatus", out.appStatus)) return err;
+    }
+    return out;
+}
+
+common::Result<for_common::ClientResponse> postAccountApi(std::string_view path, const std::string& token) {
+    const std::string& base = tools::NORVAK_BASEURL;
+    if (base.empty())
+        return common::Errorf("環境変数 NORVAK_BASEURL に Norvak のベースURLを設定してください。({})", path);
+
+    boost::urls::url url;
+    const std::string lenientText = lenientUrlText(base);
+    if (auto strict = boost::urls::parse_uri_reference(base)) {
+        url = *strict;
+    } else if (auto lenient = boost::urls::parse_uri_reference(lenientText)) {
+        url = *lenient;
+    } else {
+        return common::Errorf("Norvak のベースURLが不正です ({}): parse {}: {}", path, common::Quote(base),
+                              strict.error().message());
+    }
+    // Only the path is replaced: scheme, user information, host, port and
+    // query stay as configured.
+    url.set_encoded_path(path);
+    url.remove_fragment();
+
+    for_common::ClientRequest req;
+    req.method = "POST";
+    req.url = std::string(url.buffer());
+    req.headers.Set("Origin", base);
+    req.headers.Set("Authorization", "Bearer " + token);
+    req.headers.Set("Content-Type", "application/json");
+    req.body = for_common::StringBody("{}");
+
+    auto resp = util::SendHttp(req, 3, nullptr);
+    if (!resp)
+        return common::Errorf("Norvak の外部連携APIへのリクエストの送信に失敗 ({}): {}", path,
+                              resp.error().message());
+    return resp;
+}
+
+common::Result<std::string> readAccountBody(std::string_view path, const for_common::ClientResponse& resp) {
+    if (resp.body_error)
+        return common::WrapErrorf(resp.body_error,
+                                  "Norvak の外部連携APIのレスポンスボディの読み込みに失敗しました ({}): {}", path,
+                                  resp.body_error.message());
+    return resp.body;
+}
+
+common::Error CheckAccessToken(const std::string& token) {
+    const auto path = kAccessTokenCheckPath;
+    auto resp = postAccountApi(path, token);
+    if (!resp) return resp.error();
+
+    if (resp->status == 401 || resp->status == 403) return InvalidAccessTokenError;
+    if (resp->status != 200)
+        return common::Errorf("Norvak の外部連携APIのレスポンスがエラー ({}): {}", path, resp->status_text);
+
+    auto body = readAccountBody(path, *resp);
+    if (!body) return body.error();
+    auto decoded = decodeCheckAccessTokenResponse(*body);
+    if (!decoded)
+        return common::WrapErrorf(decoded.error(), "Norvak の外部連携APIのレスポンスボディの変換に失敗しました ({}): {}",
+                                  path, decoded.error().message());
+
+    const AppStatus& st = decoded->appStatus;
+    if (st.code == "E282") return InvalidAccessTokenError;
+    if (st.code == "S000") return {};
+    return common::Errorf("Norvak の外部連携APIのAppステータスが不正です (コード:{}, メッセージ: {})", st.code,
+                          st.message);
+}
+
+}  // namespace rest
