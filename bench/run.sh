@@ -67,7 +67,7 @@ mem_mib() {
 kv() {
   tr ' ' '\n' <<<"$1" | awk -F= -v k="$2" '$1 == k {print $2}'
 }
-calc() { awk "BEGIN {printf \"$1\", $2}"; }
+calc() { awk "BEGIN {printf \"$1\", ($2)}"; }
 
 start_server() {  # start_server BACKEND_URL LOG; sets SERVER_PID, SERVER_PORT
   SERVER_PORT=$(free_port)
