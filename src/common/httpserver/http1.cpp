@@ -1,0 +1,506 @@
+// HTTP/1.1 over a blocking socket: the connection's own thread reads each
+// request, runs the handler, and streams the body both ways.
+#include <algorithm>
+#include <cstring>
+
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#ifndef _WIN32
+#include <poll.h>
+#include <sys/socket.h>
+#endif
+
+#include "common/httpserver/h2.hpp"
+#include "common/httpserver/internal.hpp"
+#include "common/httpserver/response.hpp"
+
+namespace httpserver::detail {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+namespace {
+
+constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+constexpr size_t kMaxHeaderBytes = 1 << 20;
+// An unread request body up to this size is drained so that the connection
+// can be kept; a longer one closes it.
+constexpr size_t kMaxDrain = 256 * 1024;
+
+bool hasToken(const http::request<http::buffer_body>& m, std::string_view name, std::string_view token) {
+    for (auto& f : m) {
+        if (!common::Headers::NameEquals(f.name_string(), name)) continue;
+        std::string_view v = f.value();
+        size_t i = 0;
+        while (i <= v.size()) {
+            size_t j = v.find(',', i);
+            if (j == std::string_view::npos) j = v.size();
+            std::string_view t = v.substr(i, j - i);
+            while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+            while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+            if (common::Headers::NameEquals(t, token)) return true;
+            i = j + 1;
+        }
+    }
+    return false;
+}
+
+std::optional<std::string> base64UrlDecode(std::string_view in) {
+    std::string out;
+    unsigned val = 0;
+    int bits = 0;
+    for (char c : in) {
+        int d;
+        if (c >= 'A' && c <= 'Z') d = c - 'A';
+        else if (c >= 'a' && c <= 'z') d = c - 'a' + 26;
+        else if (c >= '0' && c <= '9') d = c - '0' + 52;
+        else if (c == '-' || c == '+') d = 62;
+        else if (c == '_' || c == '/') d = 63;
+        else if (c == '=') break;
+        else return std::nullopt;
+        val = (val << 6) | static_cast<unsigned>(d);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<char>((val >> bits) & 0xFF));
+        }
+    }
+    return out;
+}
+
+std::string sanitize(std::string_view v) {
+    std::string s(v);
+    for (char& c : s)
+        if (c == '\r' || c == '\n') c = ' ';
+    return s;
+}
+
+}  // namespace
+
+void SplitTarget(Request& r) {
+    std::string_view t = r.target;
+    // Absolute-form targets ("http://host/path") carry the path after the authority.
+    if (t.rfind("http://", 0) == 0 || t.rfind("https://", 0) == 0) {
+        size_t s = t.find("://") + 3;
+        size_t p = t.find_first_of("/?", s);
+        t = p == std::string_view::npos ? std::string_view("/") : t.substr(p);
+    }
+    size_t q = t.find('?');
+    if (q == std::string_view::npos) {
+        r.path = std::string(t);
+    } else {
+        r.path = std::string(t.substr(0, q));
+        r.query = std::string(t.substr(q + 1));
+    }
+}
+
+std::string IpText(const asio::ip::address& a) {
+    if (a.is_v6() && a.to_v6().is_v4_mapped())
+        return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).to_string();
+    return a.to_string();
+}
+
+std::string AddrText(const tcp::endpoint& ep) {
+    std::string ip = IpText(ep.address());
+    if (ip.find(':') != std::string::npos) ip = "[" + ip + "]";
+    return ip + ":" + std::to_string(ep.port());
+}
+
+void NativeShutdown(tcp::socket::native_handle_type fd) {
+#ifdef _WIN32
+    ::shutdown(fd, SD_BOTH);
+#else
+    ::shutdown(fd, SHUT_RDWR);
+#endif
+}
+
+// Http1Context is the state of one request on the connection.
+class Http1Context {
+public:
+    Http1Context(Conn& c, beast::flat_buffer& buf) : conn(c), buf(buf) {
+        parser.header_limit(kMaxHeaderBytes);
+        parser.body_limit(boost::none);
+    }
+    Conn& conn;
+    beast::flat_buffer& buf;
+    http::request_parser<http::buffer_body> parser;
+    bool expect_continue = false;
+    bool sent_continue = false;
+    bool body_failed = false;
+    bool write_failed = false;
+    class Response* response = nullptr;
+
+    bool writeAll(std::initializer_list<asio::const_buffer> bufs) {
+        if (write_failed) return false;
+        beast::error_code ec;
+        asio::write(conn.sock_, std::vector<asio::const_buffer>(bufs), ec);
+        if (ec) write_failed = true;
+        return !ec;
+    }
+
+    // readBody reads up to |n| body bytes; 0 at the end or on failure.
+    size_t readBody(char* out, size_t n);
+};
+
+class Response final : public ResponseBase {
+public:
+    Response(Http1Context& ctx, bool head, unsigned version, bool keep_alive)
+        : ResponseBase(head), ctx_(ctx), version_(version), keep_alive_(keep_alive) {}
+
+    bool keepAlive() const { return keep_alive_ && !failed_ && complete(); }
+
+protected:
+    bool commitHead(int status, common::Headers& h, bool, bool has_body) override {
+        if (common::Headers::NameEquals(h.Get("Connection"), "close")) keep_alive_ = false;
+        if (ctx_.conn.srv_->isStopping()) keep_alive_ = false;
+        h.Del("Connection");
+        if (has_body && !h.Has("Content-Length")) {
+            if (version_ >= 11) {
+                h.Set("Transfer-Encoding", "chunked");
+                chunked_ = true;
+            } else {
+                keep_alive_ = false;  // the body ends when the connection does
+            }
+        }
+        if (!keep_alive_) h.Set("Connection", "close");
+        else if (version_ < 11) h.Set("Connection", "keep-alive");
+
+        std::string_view reason;
+        auto st = http::int_to_status(static_cast<unsigned>(status));
+        if (st != http::status::unknown) reason = http::obsolete_reason(st);
+        head_.clear();
+        head_ += version_ >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ";
+        head_ += std::to_string(status);
+        head_ += ' ';
+        head_.append(reason);
+        head_ += "\r\n";
+        for (auto& [k, v] : h.fields()) {
+            head_ += sanitize(k);
+            head_ += ": ";
+            head_ += sanitize(v);
+            head_ += "\r\n";
+        }
+        head_ += "\r\n";
+        return true;  // sent with the first body bytes or at the end
+    }
+
+    bool sendBody(std::string_view data) override {
+        if (data.empty()) return true;
+        if (chunked_) {
+            char size[32];
+            int n = std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+            bool ok = ctx_.writeAll({asio::buffer(head_), asio::buffer(size, static_cast<size_t>(n)),
+                                     asio::buffer(data.data(), data.size()), asio::buffer("\r\n", 2)});
+            head_.clear();
+            return ok;
+        }
+        bool ok = ctx_.writeAll({asio::buffer(head_), asio::buffer(data.data(), data.size())});
+        head_.clear();
+        return ok;
+    }
+
+    void flushBody() override {
+        if (!head_.empty()) {
+            if (!ctx_.writeAll({asio::buffer(head_)})) failed_ = true;
+            head_.clear();
+        }
+    }
+
+    void endBody() override {
+        bool ok = chunked_ ? ctx_.writeAll({asio::buffer(head_), asio::buffer("0\r\n\r\n", 5)})
+                           : (head_.empty() || ctx_.writeAll({asio::buffer(head_)}));
+        head_.clear();
+        if (!ok) failed_ = true;
+    }
+
+private:
+    Http1Context& ctx_;
+    unsigned version_;
+    bool keep_alive_;
+    bool chunked_ = false;
+    std::string head_;
+};
+
+size_t Http1Context::readBody(char* out, size_t n) {
+    if (body_failed || n == 0) return 0;
+    if (expect_continue && !sent_continue) {
+        sent_continue = true;
+        if (!response || !response->committed()) {
+            static constexpr std::string_view cont = "HTTP/1.1 100 Continue\r\n\r\n";
+            writeAll({asio::buffer(cont.data(), cont.size())});
+        }
+    }
+    for (;;) {
+        if (parser.is_done()) return 0;
+        auto& b = parser.get().body();
+        b.data = out;
+        b.size = n;
+        beast::error_code ec;
+        http::read_some(conn.sock_, buf, parser, ec);
+        size_t got = n - b.size;
+        b.data = nullptr;
+        b.size = 0;
+        if (ec == http::error::need_buffer) ec = {};
+        if (ec) {
+            body_failed = true;
+            return got;
+        }
+        if (got > 0) return got;
+    }
+}
+
+namespace {
+
+class Http1Body final : public BodyReader {
+public:
+    explicit Http1Body(Http1Context& ctx) : ctx_(ctx) {}
+    size_t Read(char* buf, size_t n) override { return ctx_.readBody(buf, n); }
+    bool failed() const override { return ctx_.body_failed; }
+
+private:
+    Http1Context& ctx_;
+};
+
+}  // namespace
+
+Conn::Conn(std::shared_ptr<Server::Impl> srv, tcp::socket sock) : srv_(std::move(srv)), sock_(std::move(sock)) {}
+
+Conn::~Conn() = default;
+
+void Conn::Run() {
+    beast::error_code ec;
+    sock_.set_option(tcp::no_delay(true), ec);
+    beast::flat_buffer buf;
+    bool first = true;
+    for (;;) {
+        if (buf.size() == 0) {
+            // Waiting here is the idle state that a stop may cut short.
+            size_t n = sock_.read_some(buf.prepare(4096), ec);
+            if (ec) break;
+            buf.commit(n);
+        }
+        {
+            std::lock_guard lk(mu_);
+            if (shut_) break;
+            state_ = State::Active;
+        }
+        if (first && srv_->h2c) {
+            std::string lead(static_cast<const char*>(buf.data().data()), buf.size());
+            bool h2 = detectPreface(lead);
+            buf.consume(buf.size());
+            if (h2) {
+                switchToH2(std::move(lead), std::nullopt, {});
+                return;
+            }
+            auto dst = buf.prepare(lead.size());
+            std::memcpy(dst.data(), lead.data(), lead.size());
+            buf.commit(lead.size());
+        }
+        first = false;
+        Http1Context ctx(*this, buf);
+        if (!serveOne(ctx)) break;
+        if (h2_) return;  // upgraded; the HTTP/2 session has ended
+        std::lock_guard lk(mu_);
+        if (shut_ || srv_->isStopping()) break;
+        state_ = State::Idle;
+    }
+    closeSocket();
+    srv_->remove(this);
+}
+
+bool Conn::detectPreface(std::string& lead) {
+    for (;;) {
+        size_t k = std::min(lead.size(), kPreface.size());
+        if (std::string_view(lead).substr(0, k) != kPreface.substr(0, k)) return false;
+        if (k == kPreface.size()) return true;
+        char tmp[64];
+        beast::error_code ec;
+        size_t n = sock_.read_some(asio::buffer(tmp, kPreface.size() - k), ec);
+        if (ec) return false;
+        lead.append(tmp, n);
+    }
+}
+
+bool Conn::serveOne(Http1Context& ctx) {
+    beast::error_code ec;
+    http::read_header(sock_, ctx.buf, ctx.parser, ec);
+    if (ec) {
+        if (ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
+            ec == http::error::partial_message)
+            return false;
+        std::string_view answer = ec == http::error::header_limit
+                                      ? "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; "
+                                        "charset=utf-8\r\nConnection: close\r\n\r\n431 Request Header Fields Too Large"
+                                      : "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; "
+                                        "charset=utf-8\r\nConnection: close\r\n\r\n400 Bad Request";
+        ctx.writeAll({asio::buffer(answer.data(), answer.size())});
+        lingerClose();
+        return false;
+    }
+    auto& m = ctx.parser.get();
+    Request req;
+    req.method = std::string(m.method_string());
+    req.target = std::string(m.target());
+    SplitTarget(req);
+    req.proto = "HTTP/" + std::to_string(m.version() / 10) + "." + std::to_string(m.version() % 10);
+    for (auto& f : m) req.headers.Add(f.name_string(), f.value());
+    req.host = req.headers.Get("Host");
+    if (auto cl = ctx.parser.content_length()) req.content_length = *cl;
+    {
+        beast::error_code e2;
+        auto rep = sock_.remote_endpoint(e2);
+        if (!e2) req.remote_addr = AddrText(rep);
+        auto lep = sock_.local_endpoint(e2);
+        if (!e2) req.local_addr = IpText(lep.address());
+    }
+
+    if (srv_->h2c && m.version() >= 11 && ctx.parser.is_done() && hasToken(m, "Upgrade", "h2c") &&
+        hasToken(m, "Connection", "HTTP2-Settings") && req.headers.Values("HTTP2-Settings").size() == 1) {
+        if (auto settings = base64UrlDecode(req.headers.Get("HTTP2-Settings"))) {
+            static constexpr std::string_view sw =
+                "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nUpgrade: h2c\r\n\r\n";
+            if (!ctx.writeAll({asio::buffer(sw.data(), sw.size())})) return false;
+            for (auto name : {"Connection", "Upgrade", "HTTP2-Settings", "Keep-Alive"}) req.headers.Del(name);
+            req.proto = "HTTP/2.0";
+            std::string rest(static_cast<const char*>(ctx.buf.data().data()), ctx.buf.size());
+            ctx.buf.consume(ctx.buf.size());
+            switchToH2(std::move(rest), std::move(req), std::move(*settings));
+            return true;
+        }
+    }
+
+    ctx.expect_continue = m.version() >= 11 && common::Headers::NameEquals(req.headers.Get("Expect"), "100-continue");
+    Http1Body body(ctx);
+    req.body = &body;
+    bool head = req.method == "HEAD";
+    Response w(ctx, head, m.version(), m.keep_alive());
+    ctx.response = &w;
+    try {
+        srv_->handler(req, w);
+    } catch (...) {
+        // A handler that throws leaves its answer unfinished: drop the connection.
+        return false;
+    }
+    w.Finish();
+    if (!w.keepAlive() || ctx.write_failed) {
+        if (!ctx.parser.is_done()) lingerClose();
+        return false;
+    }
+    if (!ctx.parser.is_done()) {
+        // The client is not sending a body it was not asked for.
+        if (ctx.expect_continue && !ctx.sent_continue) return false;
+        char scratch[16384];
+        size_t drained = 0;
+        ctx.sent_continue = true;
+        while (!ctx.parser.is_done() && drained <= kMaxDrain) {
+            size_t n = ctx.readBody(scratch, sizeof scratch);
+            if (n == 0) break;
+            drained += n;
+        }
+        if (!ctx.parser.is_done()) {
+            lingerClose();
+            return false;
+        }
+    }
+    return true;
+}
+
+void Conn::switchToH2(std::string initial, std::optional<Request> upgrade, std::string settings) {
+    std::shared_ptr<H2Conn> h2;
+    {
+        std::lock_guard lk(mu_);
+        beast::error_code ec;
+        auto proto = sock_.local_endpoint(ec).protocol();
+        auto fd = sock_.release(ec);
+        fd_closed_ = true;  // the session owns the socket now
+        h2 = std::make_shared<H2Conn>(srv_, proto, fd);
+        h2_ = h2;
+        state_ = State::H2;
+        if (shut_) h2->ForceClose();
+    }
+    h2->Run(std::move(initial), std::move(upgrade), std::move(settings));
+    {
+        std::lock_guard lk(mu_);
+        state_ = State::Closed;
+    }
+    srv_->remove(this);
+}
+
+void Conn::lingerClose() {
+    // Closing with unread input makes the kernel reset the connection, which
+    // can destroy the answer in flight: half-close and let the client finish.
+    beast::error_code ec;
+    sock_.shutdown(tcp::socket::shutdown_send, ec);
+#ifndef _WIN32
+    {
+        std::lock_guard lk(mu_);
+        state_ = State::Idle;
+    }
+    char scratch[16384];
+    size_t total = 0;
+    while (total < (4u << 20)) {
+        pollfd p{sock_.native_handle(), POLLIN, 0};
+        if (::poll(&p, 1, 500) <= 0) break;
+        size_t n = sock_.read_some(asio::buffer(scratch), ec);
+        if (ec || n == 0) break;
+        total += n;
+    }
+#endif
+}
+
+void Conn::closeSocket() {
+    std::lock_guard lk(mu_);
+    state_ = State::Closed;
+    if (fd_closed_) return;
+    beast::error_code ec;
+    sock_.shutdown(tcp::socket::shutdown_both, ec);
+    sock_.close(ec);
+    fd_closed_ = true;
+}
+
+bool Conn::CloseIfIdle() {
+    std::shared_ptr<H2Conn> h2;
+    {
+        std::lock_guard lk(mu_);
+        if (state_ == State::H2) {
+            h2 = h2_;
+        } else {
+            if (state_ != State::Idle || fd_closed_) return state_ == State::Closed;
+#ifndef _WIN32
+            // Bytes already waiting mean a request is on its way: let it be served.
+            pollfd p{sock_.native_handle(), POLLIN, 0};
+            if (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) return false;
+#endif
+            shut_ = true;
+            NativeShutdown(sock_.native_handle());
+            return true;
+        }
+    }
+    return h2->CloseIfIdle();
+}
+
+void Conn::BeginStop() {
+    std::shared_ptr<H2Conn> h2;
+    {
+        std::lock_guard lk(mu_);
+        h2 = h2_;
+    }
+    if (h2) h2->BeginStop();
+}
+
+void Conn::ForceClose() {
+    std::shared_ptr<H2Conn> h2;
+    {
+        std::lock_guard lk(mu_);
+        shut_ = true;
+        if (state_ == State::H2) {
+            h2 = h2_;
+        } else if (!fd_closed_) {
+            NativeShutdown(sock_.native_handle());
+        }
+    }
+    if (h2) h2->ForceClose();
+}
+
+}  // namespace httpserver::detail

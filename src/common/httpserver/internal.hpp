@@ -1,0 +1,102 @@
+// Engine internals shared by the listener, the HTTP/1.1 connection and the
+// HTTP/2 session. Only files of this folder include it.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include <boost/asio.hpp>
+
+#include "common/httpserver/server.hpp"
+
+namespace httpserver {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+namespace detail {
+
+class H2Conn;
+
+// Conn is one accepted connection, served on a thread of its own. It starts
+// as HTTP/1.1 and may become an HTTP/2 session (prior knowledge or Upgrade).
+class Conn : public std::enable_shared_from_this<Conn> {
+public:
+    Conn(std::shared_ptr<Server::Impl> srv, tcp::socket sock);
+    ~Conn();
+
+    // Run is the connection thread's body; it unregisters the connection at the end.
+    void Run();
+
+    // CloseIfIdle closes the connection when no request is in progress on it
+    // and reports whether it did.
+    bool CloseIfIdle();
+    // BeginStop tells the connection that the server is stopping.
+    void BeginStop();
+    // ForceClose cuts the connection at once.
+    void ForceClose();
+
+private:
+    enum class State { Idle, Active, H2, Closed };
+
+    bool serveOne(class Http1Context& ctx);
+    bool detectPreface(std::string& lead);
+    void switchToH2(std::string initial, std::optional<Request> upgrade, std::string settings);
+    void lingerClose();
+    void closeSocket();
+
+    std::shared_ptr<Server::Impl> srv_;  // declared first: outlives the socket
+    tcp::socket sock_;
+    std::mutex mu_;
+    State state_ = State::Idle;
+    bool shut_ = false;      // the socket was shut down from outside
+    bool fd_closed_ = false;
+    std::shared_ptr<H2Conn> h2_;
+    friend class Http1Context;
+    friend class Response;
+};
+
+// AddrText renders an endpoint as "ip:port" ("[ip]:port" for IPv6), with
+// IPv4-mapped addresses shown as plain IPv4.
+std::string AddrText(const tcp::endpoint& ep);
+std::string IpText(const asio::ip::address& a);
+
+// SplitTarget fills path and query from target.
+void SplitTarget(Request& r);
+
+// NativeShutdown shuts a socket down in both directions from any thread.
+void NativeShutdown(tcp::socket::native_handle_type fd);
+
+}  // namespace detail
+
+struct Server::Impl {
+    Impl(Handler h, bool h2) : handler(std::move(h)), h2c(h2) {}
+
+    Handler handler;
+    bool h2c;
+
+    asio::io_context ioc;  // runs the accept loop only
+    std::optional<tcp::acceptor> acceptor;
+    std::optional<asio::steady_timer> retry_timer;
+
+    std::mutex mu;
+    std::condition_variable cv;
+    bool stopping = false;
+    int bound_port = 0;
+    common::Error serve_error;
+    std::set<std::shared_ptr<detail::Conn>> conns;
+
+    bool isStopping() {
+        std::lock_guard lk(mu);
+        return stopping;
+    }
+    void startAccept(std::shared_ptr<Impl> self);
+    void remove(detail::Conn* c);
+};
+
+}  // namespace httpserver

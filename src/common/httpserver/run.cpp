@@ -1,0 +1,104 @@
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "common/env.hpp"
+#include "common/httpserver/server.hpp"
+#include "common/httpserver/signals.hpp"
+#include "common/logging.hpp"
+
+namespace httpserver {
+
+bool OnGcr() {
+    return !env::Get("K_SERVICE").empty() && !env::Get("K_REVISION").empty() &&
+           !env::Get("K_CONFIGURATION").empty();
+}
+
+namespace {
+
+struct Settings {
+    int64_t port = 8080;
+    int64_t shutdown_timeout_sec = 5;
+};
+
+common::Result<Settings> getEnvs() {
+    Settings s;
+    auto port = env::LookupIntEnv("PORT", 8080);
+    if (!port.found) return common::Error::New("環境変数PORTが指定されていません。");
+    if (port.err) return common::WrapErrorf(port.err, "環境変数PORTの値が不正です: {}", port.err.message());
+    s.port = port.value;
+    auto timeout = env::GetInt64Env("SHUTDOWN_TIMEOUT_SEC", 5);
+    if (timeout.err)
+        return common::WrapErrorf(timeout.err, "環境変数SHUTDOWN_TIMEOUT_SECの値が不正です: {}",
+                                  timeout.err.message());
+    s.shutdown_timeout_sec = timeout.value;
+    return s;
+}
+
+std::chrono::steady_clock::time_point deadlineAfter(int64_t seconds) {
+    // Far enough to never arrive, near enough not to overflow the clock.
+    constexpr int64_t kMax = int64_t{100} * 365 * 24 * 3600;
+    if (seconds > kMax) seconds = kMax;
+    auto now = std::chrono::steady_clock::now();
+    return seconds <= 0 ? now : now + std::chrono::seconds(seconds);
+}
+
+}  // namespace
+
+common::Error Run(SetupFunc setup, RouteFunc route, CloseFunc close) {
+    auto settings = getEnvs();
+    if (!settings) {
+        logging::Error->Log(settings.error());
+        return settings.error();
+    }
+    // The listener thread and the stopping thread may both reach close.
+    std::once_flag closed;
+    auto closeOnce = [&] { std::call_once(closed, [&] { close(); }); };
+
+    if (auto err = setup()) {
+        logging::Error->Log(err);
+        closeOnce();
+        return err;
+    }
+
+    Mux router;
+    Handler handler = route(router);
+    Server server(std::move(handler), OnGcr());
+    const int64_t port = settings->port;
+    const std::string addr = ":" + std::to_string(port);
+
+    detail::WatchStopSignals();
+    std::thread listener([&] {
+        logging::Info->Logf("HTTPサーバーを開始します: (Address=%s)", addr);
+        common::Error err = server.Listen(port);
+        if (!err) err = server.Serve();
+        if (err) {
+            closeOnce();
+            logging::Error->Logf("HTTPサーバーが待機中に異常終了しました: %v", err);
+            std::fflush(nullptr);
+            std::_Exit(1);
+        }
+    });
+
+    detail::WaitStopSignal();
+    logging::Info->Log("HTTPサーバーを終了します...");
+    common::Error err = server.Shutdown(deadlineAfter(settings->shutdown_timeout_sec));
+    if (!err) {
+        logging::Info->Log("HTTPサーバーを正常に終了しました。");
+        listener.join();
+        closeOnce();
+        return {};
+    }
+    server.Close();
+    if (err.Is(DeadlineExceededError))
+        logging::Error->Logf("HTTPサーバーを待機時間切れで終了しました。");
+    else
+        logging::Error->Logf("HTTPサーバーの終了時にエラーが発生しました: %+v", err);
+    listener.join();
+    closeOnce();
+    return err;
+}
+
+}  // namespace httpserver

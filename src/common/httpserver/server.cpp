@@ -1,0 +1,177 @@
+#include <chrono>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "common/httpserver/internal.hpp"
+
+namespace httpserver {
+
+const common::Error DeadlineExceededError = common::Error::New("context deadline exceeded");
+
+namespace {
+
+// Accept failures that pass (too many open files, a peer that gave up while
+// queued): wait and accept again instead of ending the server.
+bool transientAcceptError(const boost::system::error_code& ec) {
+    namespace e = asio::error;
+    return ec == e::connection_aborted || ec == e::no_descriptors || ec == e::no_buffer_space ||
+           ec == e::no_memory || ec == e::interrupted || ec == e::try_again ||
+           ec == boost::system::errc::too_many_files_open_in_system ||
+           ec == boost::system::errc::connection_reset;
+}
+
+}  // namespace
+
+void Server::Impl::startAccept(std::shared_ptr<Impl> self) {
+    acceptor->async_accept([this, self](boost::system::error_code ec, tcp::socket sock) {
+        if (ec) {
+            if (ec == asio::error::operation_aborted || !acceptor->is_open()) return;
+            if (transientAcceptError(ec)) {
+                retry_timer.emplace(ioc, std::chrono::milliseconds(50));
+                retry_timer->async_wait([this, self](boost::system::error_code tec) {
+                    if (!tec && acceptor && acceptor->is_open()) startAccept(self);
+                });
+                return;
+            }
+            std::lock_guard lk(mu);
+            serve_error = common::Errorf("accept tcp: {}", ec.message());
+            boost::system::error_code ignored;
+            acceptor->close(ignored);
+            return;
+        }
+        auto conn = std::make_shared<detail::Conn>(self, std::move(sock));
+        {
+            std::lock_guard lk(mu);
+            if (stopping) return;  // conn's socket closes with it
+            conns.insert(conn);
+        }
+        try {
+            std::thread([conn] { conn->Run(); }).detach();
+        } catch (const std::system_error&) {
+            // No thread to serve it: drop the connection and keep accepting.
+            remove(conn.get());
+        }
+        startAccept(self);
+    });
+}
+
+void Server::Impl::remove(detail::Conn* c) {
+    std::lock_guard lk(mu);
+    for (auto it = conns.begin(); it != conns.end(); ++it) {
+        if (it->get() == c) {
+            conns.erase(it);
+            break;
+        }
+    }
+    cv.notify_all();
+}
+
+Server::Server(Handler handler, bool h2c) : impl_(std::make_shared<Impl>(std::move(handler), h2c)) {}
+
+Server::~Server() {
+    Close();
+}
+
+common::Error Server::Listen(int64_t port) {
+    if (impl_->isStopping()) return {};
+    if (port < 0 || port > 65535) return common::Errorf("listen tcp: address {}: invalid port", port);
+    auto p = static_cast<unsigned short>(port);
+    boost::system::error_code ec;
+    tcp::acceptor acc(impl_->ioc);
+    // One dual-stack socket serves IPv6 and IPv4; fall back to IPv4 alone
+    // where the system has no IPv6.
+    acc.open(tcp::v6(), ec);
+    tcp::endpoint ep(asio::ip::address_v6::any(), p);
+    if (!ec) {
+        acc.set_option(asio::ip::v6_only(false), ec);
+        ec.clear();
+    } else {
+        ec.clear();
+        acc.open(tcp::v4(), ec);
+        ep = tcp::endpoint(asio::ip::address_v4::any(), p);
+        if (ec) return common::Errorf("listen tcp :{}: socket: {}", port, ec.message());
+    }
+    acc.set_option(asio::socket_base::reuse_address(true), ec);
+    ec.clear();
+    acc.bind(ep, ec);
+    if (ec) return common::Errorf("listen tcp :{}: bind: {}", port, ec.message());
+    acc.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return common::Errorf("listen tcp :{}: listen: {}", port, ec.message());
+    std::lock_guard lk(impl_->mu);
+    if (impl_->stopping) return {};
+    impl_->bound_port = acc.local_endpoint(ec).port();
+    impl_->acceptor.emplace(std::move(acc));
+    return {};
+}
+
+int Server::port() const {
+    std::lock_guard lk(impl_->mu);
+    return impl_->bound_port;
+}
+
+common::Error Server::Serve() {
+    {
+        std::lock_guard lk(impl_->mu);
+        if (impl_->stopping || !impl_->acceptor) return {};
+    }
+    impl_->startAccept(impl_);
+    impl_->ioc.run();
+    std::lock_guard lk(impl_->mu);
+    return impl_->serve_error;
+}
+
+namespace {
+
+void stopAccepting(Server::Impl& impl) {
+    asio::post(impl.ioc, [&impl] {
+        boost::system::error_code ec;
+        if (impl.acceptor) impl.acceptor->close(ec);
+        if (impl.retry_timer) impl.retry_timer->cancel();
+    });
+}
+
+std::vector<std::shared_ptr<detail::Conn>> snapshot(Server::Impl& impl) {
+    std::lock_guard lk(impl.mu);
+    return {impl.conns.begin(), impl.conns.end()};
+}
+
+}  // namespace
+
+common::Error Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
+    {
+        std::lock_guard lk(impl_->mu);
+        impl_->stopping = true;
+    }
+    stopAccepting(*impl_);
+    for (auto& c : snapshot(*impl_)) c->BeginStop();
+    for (;;) {
+        for (auto& c : snapshot(*impl_)) {
+            if (c->CloseIfIdle()) {
+                std::lock_guard lk(impl_->mu);
+                impl_->conns.erase(c);
+            }
+        }
+        std::unique_lock lk(impl_->mu);
+        if (impl_->conns.empty()) return {};
+        auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return DeadlineExceededError;
+        // Connections report when they end; the poll also catches idle ones
+        // that finished a request meanwhile.
+        impl_->cv.wait_until(lk, std::min(deadline, now + std::chrono::milliseconds(20)));
+    }
+}
+
+void Server::Close() {
+    std::vector<std::shared_ptr<detail::Conn>> conns;
+    {
+        std::lock_guard lk(impl_->mu);
+        impl_->stopping = true;
+        conns.assign(impl_->conns.begin(), impl_->conns.end());
+        impl_->conns.clear();
+    }
+    stopAccepting(*impl_);
+    for (auto& c : conns) c->ForceClose();
+}
+
+}  // namespace httpserver

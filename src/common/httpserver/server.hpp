@@ -1,0 +1,65 @@
+// The server runner: reads the listener settings, drives setup/route/close,
+// serves until an interrupt or termination request and stops gracefully.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "common/error.hpp"
+#include "common/httpserver/handler.hpp"
+#include "common/httpserver/mux.hpp"
+
+namespace httpserver {
+
+using SetupFunc = std::function<common::Error()>;
+// RouteFunc receives a fresh router and returns the handler to serve.
+using RouteFunc = std::function<Handler(Mux& router)>;
+using CloseFunc = std::function<void()>;
+
+// DeadlineExceededError is the failure of a graceful stop that ran out of time.
+extern const common::Error DeadlineExceededError;
+
+// Run reads PORT and SHUTDOWN_TIMEOUT_SEC, calls setup, builds the handler
+// with route, serves on ":" + port until SIGINT/SIGTERM and stops within the
+// time-out. close runs exactly once on every path after setup ran. A listener
+// failure ends the process with exit code 1.
+common::Error Run(SetupFunc setup, RouteFunc route, CloseFunc close);
+
+// OnGcr reports whether K_SERVICE, K_REVISION and K_CONFIGURATION are all
+// non-empty; only then cleartext HTTP/2 is accepted.
+bool OnGcr();
+
+// Server is the HTTP engine behind Run: HTTP/1.1 always, cleartext HTTP/2
+// (prior knowledge and Upgrade) when enabled. Every request runs on a thread
+// of its own. Tests drive it directly.
+class Server {
+public:
+    Server(Handler handler, bool h2c);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Listen binds all interfaces (IPv6 and IPv4) on |port|. Succeeds without
+    // binding when a stop has already begun.
+    common::Error Listen(int64_t port);
+    // port is the bound port (useful after Listen(0)).
+    int port() const;
+    // Serve accepts connections until Shutdown or Close; returns the empty
+    // error when it ended because of them.
+    common::Error Serve();
+
+    // Shutdown stops accepting, closes idle connections and waits for active
+    // requests until |deadline|; DeadlineExceededError when time ran out.
+    common::Error Shutdown(std::chrono::steady_clock::time_point deadline);
+    // Close cuts every remaining connection at once.
+    void Close();
+
+    struct Impl;
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace httpserver

@@ -1,0 +1,33 @@
+// Process entry of the local build.
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/env.hpp"
+#include "common/httpserver/server.hpp"
+#include "common/logging.hpp"
+#include "controller/route.hpp"
+#include "for_local/entry.hpp"
+#include "for_local/sender.hpp"
+#include "rest/config.hpp"
+#include "tools/catalog.hpp"
+#include "util/sender.hpp"
+
+int main() {
+    // Every reader of PORT (the listener, the own base URL) sees one value.
+    if (env::Get("PORT").empty()) env::Set("PORT", "8080");
+    logging::SetDefaults();
+    rest::InitThisBaseUrl();
+    tools::Catalog();
+    util::SendHttp = for_local::sendHttp;
+
+    common::Error err = httpserver::Run(for_local::setup, controller::Route, for_local::close);
+    int code = 0;
+    if (err) {
+        if (!err.Is(httpserver::DeadlineExceededError)) std::fputs(err.message().c_str(), stderr);
+        code = 1;
+    }
+    // Handlers cut off by a stop may still be running: leave without
+    // tearing down what they use.
+    std::fflush(nullptr);
+    std::_Exit(code);
+}

@@ -1,0 +1,357 @@
+#!/usr/bin/env python3
+"""Runs the server binary and checks its life cycle from outside.
+
+Usage: test_http_server.py SERVER_BINARY [unittest args]
+(or set NORVAK_SERVER_BIN and run with unittest).
+"""
+
+import http.client
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+BIN = os.environ.get("NORVAK_SERVER_BIN", "")
+
+# Variables of the environment the server reads; every test starts without them.
+SERVER_VARS = [
+    "PORT", "SHUTDOWN_TIMEOUT_SEC", "LOG_LEVEL", "NORVAK_BASEURL", "MCP_HOST",
+    "K_SERVICE", "K_REVISION", "K_CONFIGURATION", "IGNORE_BACKEND_TLS_ERROR", "PROJECT_ID",
+    "REDIS_HOSTNAME", "REDIS_PORT", "REDIS_DATABASE", "REDIS_USERNAME", "REDIS_PASSWORD",
+    "OAUTH_AUTHORIZATION_SERVER", "OAUTH_SCOPES", "ALLOW_TOOLS", "DENY_TOOLS",
+    "HTTP_CLIENT_TIMEOUT_SEC", "ACCESS_TOKEN_TICKET_LIFETIME_SECONDS",
+]
+
+START = "HTTPサーバーを開始します: (Address={})"
+LISTEN_FAILED = "[ERROR] HTTPサーバーが待機中に異常終了しました: "
+STOPPING = "[INFO] HTTPサーバーを終了します..."
+STOPPED = "[INFO] HTTPサーバーを正常に終了しました。"
+NO_BASEURL = "環境変数 NORVAK_BASEURL が指定されていません。"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def port_busy(port):
+    with socket.socket() as s:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            s.bind(("", port))
+        except OSError:
+            return True
+    return False
+
+
+class Server:
+    """One run of the binary with stderr collected as it arrives."""
+
+    def __init__(self, env=None, unset=()):
+        e = {k: v for k, v in os.environ.items() if k not in SERVER_VARS}
+        e["NORVAK_BASEURL"] = "http://127.0.0.1:9"
+        e.update(env or {})
+        for k in unset:
+            e.pop(k, None)
+        self.proc = subprocess.Popen([BIN], env=e, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self._err = b""
+        self._cv = threading.Condition()
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def _read(self):
+        while True:
+            chunk = self.proc.stderr.read1(4096)
+            with self._cv:
+                if not chunk:
+                    self.proc.stderr.close()
+                    self._done = True
+                    self._cv.notify_all()
+                    return
+                self._err += chunk
+                self._cv.notify_all()
+
+    @property
+    def stderr(self):
+        with self._cv:
+            return self._err.decode("utf-8", "replace")
+
+    def wait_for(self, text, timeout=10):
+        deadline = time.time() + timeout
+        with self._cv:
+            while text not in self._err.decode("utf-8", "replace"):
+                left = deadline - time.time()
+                if left <= 0 or self.proc.poll() is not None and getattr(self, "_done", False):
+                    raise AssertionError("no %r in stderr: %r" % (text, self._err.decode("utf-8", "replace")))
+                self._cv.wait(min(left, 0.1))
+
+    def finish(self, timeout=15):
+        code = self.proc.wait(timeout)
+        self._reader.join(5)
+        return code, self.stderr
+
+    def stop(self, sig=signal.SIGINT, timeout=15):
+        self.proc.send_signal(sig)
+        return self.finish(timeout)
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def request(port, method, path, timeout=10, host="127.0.0.1"):
+    """One request on a fresh connection; waits for the listener, whose start
+    line is logged just before it binds."""
+    deadline = time.time() + timeout
+    while True:
+        conn = http.client.HTTPConnection(host, port, timeout=timeout)
+        try:
+            conn.request(method, path)
+            r = conn.getresponse()
+            return r.status, dict((k.lower(), v) for k, v in r.getheaders()), r.read()
+        except ConnectionRefusedError:
+            if time.time() > deadline:
+                raise
+            time.sleep(0.05)
+        finally:
+            conn.close()
+
+
+def log_lines(err):
+    """The log lines without their date and time."""
+    out = []
+    for line in err.split("\n"):
+        parts = line.split(" ", 2)
+        if len(parts) == 3 and parts[2].startswith("["):
+            out.append(parts[2])
+    return out
+
+
+class Lifecycle(unittest.TestCase):
+    def run_server(self, **kw):
+        s = Server(**kw)
+        self.addCleanup(s.kill)
+        return s
+
+    def test_listener_address_from_port(self):
+        # PORT unset gets the default; 0x1F90 is 8080 in automatic base.
+        if port_busy(8080):
+            self.skipTest("port 8080 is in use on this machine")
+        for env, unset in (({}, ("PORT",)), ({"PORT": "0x1F90"}, ()), ({"PORT": ""}, ())):
+            with self.subTest(env=env, unset=unset):
+                s = self.run_server(env=env, unset=unset)
+                s.wait_for(START.format(":8080"))
+                try:
+                    self.assertEqual(request(8080, "GET", "/norvak/mcp/rest/health")[2], b"OK")
+                finally:
+                    code, err = s.stop()
+                self.assertEqual(code, 0, err)
+                self.assertEqual(log_lines(err), ["[INFO] " + START.format(":8080"), STOPPING, STOPPED])
+
+    def test_start_failures(self):
+        cases = [
+            ({"PORT": "  "}, (), "環境変数PORTの値が不正です: "),
+            ({"PORT": "80a"}, (), "環境変数PORTの値が不正です: "),
+            ({"SHUTDOWN_TIMEOUT_SEC": "0x10"}, (), "環境変数SHUTDOWN_TIMEOUT_SECの値が不正です: "),
+            ({"PORT": str(free_port())}, ("NORVAK_BASEURL",), NO_BASEURL),
+            ({"PORT": str(free_port()), "NORVAK_BASEURL": ""}, (), NO_BASEURL),
+        ]
+        for env, unset, message in cases:
+            with self.subTest(env=env, unset=unset):
+                s = self.run_server(env=env, unset=unset)
+                code, err = s.finish()
+                self.assertEqual(code, 1, err)
+                lines = log_lines(err)
+                self.assertEqual(len(lines), 1, err)
+                self.assertTrue(lines[0].startswith("[ERROR] " + message), err)
+                # After the log line main writes the bare message, no line feed added.
+                logged = lines[0][len("[ERROR] "):]
+                self.assertTrue(err.endswith("\n" + logged), repr(err))
+                self.assertNotIn("HTTPサーバーを開始します", err)
+
+    def test_listener_failures(self):
+        holder = socket.socket()
+        holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        holder.bind(("", 0))
+        holder.listen()
+        self.addCleanup(holder.close)
+        used = holder.getsockname()[1]
+        for port in (str(used), "70000", "-1"):
+            with self.subTest(port=port):
+                s = self.run_server(env={"PORT": port})
+                code, err = s.finish()
+                self.assertEqual(code, 1, err)
+                lines = log_lines(err)
+                self.assertEqual(len(lines), 2, err)
+                self.assertEqual(lines[0], "[INFO] " + START.format(":" + str(int(port))))
+                self.assertTrue(lines[1].startswith(LISTEN_FAILED), err)
+                # main writes nothing of its own: stderr ends with the log line.
+                self.assertTrue(err.endswith("\n"), repr(err))
+
+    def test_stop_without_requests(self):
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            for timeout in ("0", "5"):
+                with self.subTest(sig=sig, timeout=timeout):
+                    port = free_port()
+                    s = self.run_server(env={"PORT": str(port), "SHUTDOWN_TIMEOUT_SEC": timeout})
+                    s.wait_for(START.format(":%d" % port))
+                    request(port, "GET", "/norvak/mcp/rest/health")
+                    # An idle keep-alive connection must not hold up the stop.
+                    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+                    conn.request("GET", "/norvak/mcp/rest/health")
+                    conn.getresponse().read()
+                    t0 = time.time()
+                    code, err = s.stop(sig)
+                    conn.close()
+                    self.assertEqual(code, 0, err)
+                    self.assertLess(time.time() - t0, 3)
+                    self.assertEqual(log_lines(err)[-2:], [STOPPING, STOPPED])
+                    self.assertTrue(err.endswith(STOPPED + "\n"), repr(err))
+
+
+class StopWithRequestInFlight(unittest.TestCase):
+    """A request stays in progress while its body has not all arrived."""
+
+    BODY = b'{"jsonrpc":"2.0","id":1,"method":"ping"}'
+
+    def begin(self, timeout):
+        port = free_port()
+        s = Server(env={"PORT": str(port), "SHUTDOWN_TIMEOUT_SEC": timeout})
+        self.addCleanup(s.kill)
+        s.wait_for(START.format(":%d" % port))
+        request(port, "GET", "/norvak/mcp/rest/health")
+        sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+        self.addCleanup(sock.close)
+        head = ("POST /norvak/mcp/tools HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n"
+                "Content-Type: application/json\r\nAccept: application/json, text/event-stream\r\n"
+                "Content-Length: %d\r\n\r\n" % (port, len(self.BODY))).encode()
+        sock.sendall(head + self.BODY[:10])
+        time.sleep(0.3)
+        return s, sock
+
+    def test_deadline_cuts_the_request_off(self):
+        s, sock = self.begin("0")
+        code, err = s.stop()
+        self.assertEqual(code, 1, err)
+        self.assertEqual(log_lines(err)[-2:], [STOPPING, "[ERROR] HTTPサーバーを待機時間切れで終了しました。"])
+        # Nothing from main after the time-out line.
+        self.assertTrue(err.endswith("HTTPサーバーを待機時間切れで終了しました。\n"), repr(err))
+        self.assertEqual(sock.recv(4096), b"")
+
+    def test_second_interrupt_is_ignored_and_the_request_finishes(self):
+        s, sock = self.begin("10")
+        s.proc.send_signal(signal.SIGINT)
+        s.wait_for(STOPPING)
+        s.proc.send_signal(signal.SIGINT)
+        time.sleep(0.3)
+        self.assertIsNone(s.proc.poll(), "the second interrupt ended the process")
+        sock.sendall(self.BODY[10:])
+        answer = b""
+        while b"\r\n\r\n" not in answer:
+            chunk = sock.recv(4096)
+            if not chunk:
+                break
+            answer += chunk
+        self.assertTrue(answer.startswith(b"HTTP/1.1 200 "), answer)
+        code, err = s.finish()
+        self.assertEqual(code, 0, err)
+        self.assertEqual(log_lines(err)[-2:], [STOPPING, STOPPED])
+
+
+class Routes(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.port = free_port()
+        cls.server = Server(env={"PORT": str(cls.port)})
+        cls.server.wait_for(START.format(":%d" % cls.port))
+
+    @classmethod
+    def tearDownClass(cls):
+        code, err = cls.server.stop()
+        assert code == 0, err
+
+    def test_route_table(self):
+        plain = "text/plain; charset=utf-8"
+        cases = [
+            ("GET", "/norvak/mcp/rest/health", 200, b"OK", None),
+            ("HEAD", "/norvak/mcp/rest/health", 200, b"", None),
+            ("POST", "/norvak/mcp/rest/health", 405, b"Method Not Allowed\n", "GET, HEAD"),
+            ("PUT", "/norvak/mcp/rest/health", 405, b"Method Not Allowed\n", "GET, HEAD"),
+            ("GET", "/norvak/mcp/rest/health/", 404, b"404 page not found\n", None),
+            ("GET", "/norvak/mcp/tools/", 404, b"404 page not found\n", None),
+            ("POST", "/norvak/mcp/tools/x", 404, b"404 page not found\n", None),
+            ("GET", "/NORVAK/mcp/rest/health", 404, b"404 page not found\n", None),
+            ("GET", "/.well-known/oauth-protected-resource", 404, b"404 page not found\n", None),
+            ("GET", "/", 404, b"404 page not found\n", None),
+        ]
+        for method, path, status, body, allow in cases:
+            with self.subTest(method=method, path=path):
+                got_status, headers, got_body = request(self.port, method, path)
+                self.assertEqual(got_status, status)
+                self.assertEqual(got_body, body)
+                self.assertEqual(headers.get("content-type"), plain)
+                self.assertEqual(headers.get("allow"), allow)
+                self.assertEqual(headers.get("content-length"), "2" if status == 200 else str(len(body)))
+                if status != 200:
+                    self.assertEqual(headers.get("x-content-type-options"), "nosniff")
+
+
+    def test_listens_on_ipv6_too(self):
+        try:
+            with socket.socket(socket.AF_INET6) as probe:
+                probe.bind(("::1", 0))
+        except OSError:
+            self.skipTest("no IPv6 loopback on this machine")
+        self.assertEqual(request(self.port, "GET", "/norvak/mcp/rest/health", host="::1")[2], b"OK")
+
+
+@unittest.skipUnless(shutil.which("curl"), "curl is not installed")
+class CleartextHttp2(unittest.TestCase):
+    K_ALL = {"K_SERVICE": "svc", "K_REVISION": "rev", "K_CONFIGURATION": "cfg"}
+
+    def curl(self, port, *flags):
+        r = subprocess.run(["curl", "-s", "--noproxy", "*", "-o", "-", "-w", " %{http_version}", *flags,
+                            "http://127.0.0.1:%d/norvak/mcp/rest/health" % port],
+                           capture_output=True, timeout=20)
+        return r.returncode, r.stdout.decode()
+
+    def test_h2c_only_with_all_three_variables(self):
+        cases = [
+            (self.K_ALL, True),
+            ({"K_SERVICE": "svc", "K_REVISION": "rev"}, False),
+            ({"K_SERVICE": "svc", "K_REVISION": "rev", "K_CONFIGURATION": ""}, False),
+            ({}, False),
+        ]
+        for env, h2 in cases:
+            with self.subTest(env=env):
+                port = free_port()
+                s = Server(env=dict(env, PORT=str(port)))
+                self.addCleanup(s.kill)
+                s.wait_for(START.format(":%d" % port))
+                request(port, "GET", "/norvak/mcp/rest/health")
+                code, out = self.curl(port, "--http2-prior-knowledge")
+                if h2:
+                    self.assertEqual((code, out), (0, "OK 2"))
+                else:
+                    self.assertNotEqual(code, 0, out)
+                self.assertEqual(self.curl(port, "--http2"), (0, "OK 2" if h2 else "OK 1.1"))
+                self.assertEqual(self.curl(port, "--http1.1"), (0, "OK 1.1"))
+                code, err = s.stop()
+                self.assertEqual(code, 0, err)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) > 1 and not sys.argv[1].startswith("-"):
+        BIN = sys.argv.pop(1)
+    if not BIN:
+        sys.exit("usage: test_http_server.py SERVER_BINARY")
+    BIN = os.path.abspath(BIN)
+    unittest.main(verbosity=2)
