@@ -146,7 +146,8 @@ server_load() {  # server_load CONNECTIONS REQUESTS
     --header 'Accept: application/json, text/event-stream' \
     --header 'x-norvak-access-token: bench' \
     --body "$CALL_BODY" --connections "$1" --requests "$2" --max-seconds 300 \
-    --ok-contains 'bench-ok' --bad-contains '"isError":true' --bad-contains '"isError": true' || true
+    --ok-contains 'bench-ok' --bad-contains '"isError":true' --bad-contains '"isError": true' \
+    --bad-contains '"error":{' || true
 }
 direct_load() {  # direct_load CONNECTIONS REQUESTS
   "$LOADGEN" --port "$NGINX_PORT" --path /api/chat/get-talk-info \
