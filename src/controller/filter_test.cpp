@@ -1,6 +1,10 @@
 #include "controller/filter.hpp"
 
+#include "controller/server.hpp"
+
 #include <gtest/gtest.h>
+
+#include "controller/server.hpp"
 
 namespace {
 

@@ -2,7 +2,14 @@
 
 #include <memory>
 
+#include "controller/filter.hpp"
+#include "controller/oauth.hpp"
 #include "controller/server.hpp"
+#include "rest/chat/createtalk/proxy.hpp"
+#include "rest/chat/postmessageattached/proxy.hpp"
+#include "rest/chat/postmessageimage/proxy.hpp"
+#include "rest/chat/postmessagelocation/proxy.hpp"
+#include "rest/chat/postmessagemovie/proxy.hpp"
 
 namespace controller {
 
@@ -17,18 +24,24 @@ httpserver::Handler Route(httpserver::Mux&) {
 
     // The MCP endpoint is built first: it registers every tool and reads the
     // allow and deny lists. The availability filter joins it as its middleware.
-    httpserver::Handler endpoint = createServerHandler();
+    httpserver::Handler endpoint = createServerHandler(availabilityFilter());
 
-    // OAuth: when configured, register the protected-resource metadata on
-    // /norvak/mcp/rest/oauth-protected-resource, /.well-known/oauth-protected-resource
-    // and /.well-known/oauth-protected-resource/norvak/mcp/tools, and wrap the
-    // endpoint in the bearer-token gate.
+    // OAuth: when configured, the protected-resource metadata gets its three
+    // paths and the endpoint goes behind the bearer-token gate.
+    if (auto cfg = getOAuthConfig()) {
+        routeOAuth([&](const std::string& path, httpserver::Handler h) { mux->Handle(path, std::move(h)); }, *cfg);
+        endpoint = requireAccessToken(*cfg, std::move(endpoint));
+    }
 
     mux->Handle("/norvak/mcp/tools", std::move(endpoint));
 
-    // Upload relays, in this order: /norvak/mcp/rest/chat/create-talk,
-    // post-message-attached, post-message-image, post-message-location,
-    // post-message-movie (all under /norvak/mcp/rest/chat/).
+    // Upload relays; each answers methods other than POST itself.
+    namespace chat = rest::chat;
+    mux->Handle(std::string(chat::createtalk::RoutePath), chat::createtalk::Proxy);
+    mux->Handle(std::string(chat::postmessageattached::RoutePath), chat::postmessageattached::Proxy);
+    mux->Handle(std::string(chat::postmessageimage::RoutePath), chat::postmessageimage::Proxy);
+    mux->Handle(std::string(chat::postmessagelocation::RoutePath), chat::postmessagelocation::Proxy);
+    mux->Handle(std::string(chat::postmessagemovie::RoutePath), chat::postmessagemovie::Proxy);
 
     return [mux](httpserver::Request& r, httpserver::ResponseWriter& w) { mux->Serve(r, w); };
 }

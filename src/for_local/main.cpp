@@ -8,6 +8,7 @@
 #include "controller/route.hpp"
 #include "for_local/entry.hpp"
 #include "for_local/sender.hpp"
+#include "rest/access_token.hpp"
 #include "rest/config.hpp"
 #include "tools/catalog.hpp"
 #include "util/sender.hpp"
@@ -17,6 +18,8 @@ int main() {
     if (env::Get("PORT").empty()) env::Set("PORT", "8080");
     logging::SetDefaults();
     rest::InitThisBaseUrl();
+    rest::LoadTokenLifetime();
+    rest::StartTicketSweeper();
     tools::Catalog();
     util::SendHttp = for_local::sendHttp;
 

@@ -1,0 +1,267 @@
+#include "common/for_common/redis.hpp"
+
+#include <hiredis/hiredis.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/time.h>
+#include <time.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "common/env.hpp"
+#include "common/logging.hpp"
+
+namespace for_common {
+
+namespace {
+
+// Time limits: a dead host must not hold a request thread for long, and one
+// SET or GET of a short string answers well within these.
+constexpr timeval kConnectTimeout{5, 0};
+constexpr timeval kCommandTimeout{3, 0};
+// Idle connections kept for reuse; more may be open while requests run.
+constexpr size_t kMaxIdle = 10;
+
+struct RedisSettings {
+    std::string host;
+    int64_t port = 0;
+    int64_t database = 0;
+    std::string username;
+    std::string password;
+};
+
+struct ReplyDeleter {
+    void operator()(redisReply* r) const { freeReplyObject(r); }
+};
+using ReplyPtr = std::unique_ptr<redisReply, ReplyDeleter>;
+
+struct ContextDeleter {
+    void operator()(redisContext* c) const { redisFree(c); }
+};
+using ContextPtr = std::unique_ptr<redisContext, ContextDeleter>;
+
+// What a command gave: a reply, or an error that says whether the connection
+// is still usable (a server error reply) or broken (I/O, protocol).
+struct CommandResult {
+    ReplyPtr reply;
+    common::Error err;
+    bool broken = false;
+};
+
+// sigpipeGuard keeps a write to a connection the server already closed from
+// raising SIGPIPE (which would end the process): the signal is blocked on
+// this thread while the guard lives, and one raised meanwhile is consumed.
+class sigpipeGuard {
+public:
+    sigpipeGuard() {
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        sigset_t pending;
+        sigpending(&pending);
+        wasPending_ = sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+    }
+    ~sigpipeGuard() {
+        if (!wasPending_) {
+            sigset_t pending;
+            sigpending(&pending);
+            if (sigismember(&pending, SIGPIPE) == 1) {
+                const timespec zero{0, 0};
+                sigtimedwait(&pipe_, nullptr, &zero);
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    sigpipeGuard(const sigpipeGuard&) = delete;
+    sigpipeGuard& operator=(const sigpipeGuard&) = delete;
+
+private:
+    sigset_t pipe_;
+    sigset_t old_;
+    bool wasPending_ = false;
+};
+
+CommandResult runCommand(redisContext* c, const std::vector<std::string>& args) {
+    sigpipeGuard guard;
+    std::vector<const char*> argv;
+    std::vector<size_t> lens;
+    for (const auto& a : args) {
+        argv.push_back(a.data());
+        lens.push_back(a.size());
+    }
+    CommandResult out;
+    out.reply.reset(static_cast<redisReply*>(
+        redisCommandArgv(c, static_cast<int>(argv.size()), argv.data(), lens.data())));
+    if (!out.reply) {
+        out.broken = true;
+        out.err = common::Errorf("redis: {}", c->errstr[0] ? c->errstr : "connection failed");
+        return out;
+    }
+    if (out.reply->type == REDIS_REPLY_ERROR)
+        out.err = common::Errorf("redis: {}", std::string(out.reply->str, out.reply->len));
+    return out;
+}
+
+// Client is a small pool of connections to one server. Connections are made
+// on demand (authenticated and switched to the database first), returned to
+// the pool after use, and dropped when they fail.
+class Client {
+public:
+    explicit Client(RedisSettings s) : settings_(std::move(s)) {}
+    ~Client() { Close(); }
+
+    common::Result<std::shared_ptr<redisReply>> Do(const std::vector<std::string>& args) {
+        // A pooled connection may have been closed by the server while idle,
+        // so a broken pooled connection gets one retry on a fresh one.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            bool pooled = false;
+            ContextPtr conn = takeIdle();
+            if (conn) {
+                pooled = true;
+            } else {
+                auto fresh = dial();
+                if (!fresh.ok()) return fresh.error();
+                conn = std::move(*fresh);
+            }
+            CommandResult r = runCommand(conn.get(), args);
+            if (r.broken) {
+                if (pooled) continue;
+                return r.err;
+            }
+            giveBack(std::move(conn));
+            if (r.err) return r.err;
+            return std::shared_ptr<redisReply>(r.reply.release(), ReplyDeleter{});
+        }
+        return common::Error::New("redis: connection failed");
+    }
+
+    void Close() {
+        std::vector<ContextPtr> idle;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            closed_ = true;
+            idle.swap(idle_);
+        }
+    }
+
+private:
+    ContextPtr takeIdle() {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (idle_.empty()) return nullptr;
+        ContextPtr c = std::move(idle_.back());
+        idle_.pop_back();
+        return c;
+    }
+
+    void giveBack(ContextPtr c) {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (!closed_ && idle_.size() < kMaxIdle) idle_.push_back(std::move(c));
+    }
+
+    common::Result<ContextPtr> dial() {
+        if (settings_.port < 0 || settings_.port > 65535)
+            return common::Errorf("redis: invalid port {}", settings_.port);
+        ContextPtr c(redisConnectWithTimeout(settings_.host.c_str(),
+                                             static_cast<int>(settings_.port), kConnectTimeout));
+        if (!c) return common::Error::New("redis: cannot allocate a connection");
+        if (c->err) return common::Errorf("redis: dial {}:{}: {}", settings_.host, settings_.port, c->errstr);
+        if (redisSetTimeout(c.get(), kCommandTimeout) != REDIS_OK)
+            return common::Errorf("redis: {}", c->errstr);
+        if (!settings_.username.empty() || !settings_.password.empty()) {
+            std::vector<std::string> auth{"AUTH"};
+            if (!settings_.username.empty()) auth.push_back(settings_.username);
+            auth.push_back(settings_.password);
+            if (auto r = runCommand(c.get(), auth); r.err) return r.err;
+        }
+        if (settings_.database != 0) {
+            auto r = runCommand(c.get(), {"SELECT", std::to_string(settings_.database)});
+            if (r.err) return r.err;
+        }
+        return c;
+    }
+
+    const RedisSettings settings_;
+    std::mutex mu_;
+    std::vector<ContextPtr> idle_;
+    bool closed_ = false;
+};
+
+std::mutex clientMutex;
+std::shared_ptr<Client> redisClient;
+
+std::shared_ptr<Client> currentClient() {
+    std::lock_guard<std::mutex> lock(clientMutex);
+    return redisClient;
+}
+
+// readRequiredInt reads a setting that must exist and parse.
+common::Result<int64_t> readRequiredInt(const char* name) {
+    auto v = env::LookupIntEnv(name, 0);
+    if (!v.found) return common::Errorf("環境変数{}が設定されていません。", name);
+    if (v.err) return common::WrapErrorf(v.err, "環境変数{}の値が不正です: {}", name, v.err.message());
+    return v.value;
+}
+
+}  // namespace
+
+common::Error SetupRedis() {
+    RedisSettings s;
+    s.host = env::GetStringEnv("SESSION_HOSTNAME", "");
+    if (s.host.empty()) return common::Error::New("環境変数SESSION_HOSTNAMEが設定されていません。");
+    auto port = readRequiredInt("SESSION_PORT");
+    if (!port.ok()) return port.error();
+    auto db = readRequiredInt("SESSION_DATABASE");
+    if (!db.ok()) return db.error();
+    s.port = *port;
+    s.database = *db;
+    s.username = env::GetStringEnv("SESSION_USERNAME", "");
+    s.password = env::GetStringEnv("SESSION_PASSWORD", "");
+
+    auto client = std::make_shared<Client>(s);
+    std::shared_ptr<Client> previous;
+    {
+        std::lock_guard<std::mutex> lock(clientMutex);
+        previous = std::move(redisClient);
+        redisClient = std::move(client);
+    }
+    if (previous) previous->Close();
+    logging::Debug->Logf("Redis (%s:%d/%d) に接続しました。", s.host, s.port, s.database);
+    return {};
+}
+
+void CloseRedis() {
+    std::shared_ptr<Client> client;
+    {
+        std::lock_guard<std::mutex> lock(clientMutex);
+        client = std::move(redisClient);
+    }
+    if (!client) return;
+    client->Close();
+    logging::Debug->Logf("Redisへの接続を切断しました。");
+}
+
+bool HasRedis() { return currentClient() != nullptr; }
+
+common::Error RedisSetEx(const std::string& key, const std::string& value, long long seconds) {
+    auto client = currentClient();
+    if (!client) return common::Error::New("redis: no session store configured");
+    auto r = client->Do({"SET", key, value, "EX", std::to_string(seconds)});
+    return r.ok() ? common::Error() : r.error();
+}
+
+common::Result<std::string> RedisGet(const std::string& key) {
+    auto client = currentClient();
+    if (!client) return common::Error::New("redis: no session store configured");
+    auto r = client->Do({"GET", key});
+    if (!r.ok()) return r.error();
+    const redisReply* reply = r->get();
+    if (reply->type == REDIS_REPLY_NIL) return common::Error::New("redis: nil");
+    if (reply->type != REDIS_REPLY_STRING)
+        return common::Errorf("redis: unexpected reply type {}", reply->type);
+    return std::string(reply->str, reply->len);
+}
+
+}  // namespace for_common

@@ -1,0 +1,208 @@
+#include "common/for_common/redis.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "common/for_common/redis_test_server.hpp"
+#include "common/logging.hpp"
+
+namespace {
+
+struct SettingsCase {
+    const char* name;
+    std::optional<std::string> host, port, database;
+    std::string wantError;  // exact text, or the prefix before the parse error
+    bool wantParseError = false;
+    std::string wantLog;    // debug line on success
+};
+
+class SessionStoreSettings : public ::testing::Test {
+protected:
+    void TearDown() override {
+        for_common::CloseRedis();
+        logging::SetDefaultsFor("info");
+    }
+    redistest::EnvGuard env;
+};
+
+TEST_F(SessionStoreSettings, Table) {
+    const std::vector<SettingsCase> cases = {
+        {"host unset", std::nullopt, "6379", "0", "環境変数SESSION_HOSTNAMEが設定されていません。"},
+        {"host blank", "  ", "6379", "0", "環境変数SESSION_HOSTNAMEが設定されていません。"},
+        {"port unset", "h", std::nullopt, "0", "環境変数SESSION_PORTが設定されていません。"},
+        {"port empty", "h", "", "0", "環境変数SESSION_PORTの値が不正です: ", true},
+        {"port text", "h", "abc", "0", "環境変数SESSION_PORTの値が不正です: ", true},
+        {"database unset", "h", "6379", std::nullopt, "環境変数SESSION_DATABASEが設定されていません。"},
+        {"database empty", "h", "6379", "", "環境変数SESSION_DATABASEの値が不正です: ", true},
+        {"database text", "h", "6379", "one", "環境変数SESSION_DATABASEの値が不正です: ", true},
+        {"hex database", "cache.local", "6379", "0x1", "", false, "Redis (cache.local:6379/1) に接続しました。"},
+        {"hex port, blanks", " h ", " 0x18eb ", "2", "", false, "Redis (h:6379/2) に接続しました。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto setOrUnset = [&](const char* var, const std::optional<std::string>& v) {
+            if (v) env.Set(var, *v);
+            else env.Unset(var);
+        };
+        setOrUnset("SESSION_HOSTNAME", c.host);
+        setOrUnset("SESSION_PORT", c.port);
+        setOrUnset("SESSION_DATABASE", c.database);
+        env.Unset("SESSION_USERNAME");
+        env.Unset("SESSION_PASSWORD");
+        logging::SetDefaultsFor("debug");
+
+        ::testing::internal::CaptureStderr();
+        common::Error err = for_common::SetupRedis();
+        std::string log = ::testing::internal::GetCapturedStderr();
+
+        if (c.wantError.empty()) {
+            EXPECT_FALSE(err) << err.message();
+            EXPECT_TRUE(for_common::HasRedis());
+            EXPECT_NE(log.find("[DEBUG] " + c.wantLog + "\n"), std::string::npos) << log;
+        } else {
+            ASSERT_TRUE(err);
+            EXPECT_FALSE(for_common::HasRedis());
+            EXPECT_EQ(log, "");
+            if (c.wantParseError) {
+                ASSERT_TRUE(err.cause());
+                EXPECT_EQ(err.message(), c.wantError + err.cause().message());
+                EXPECT_FALSE(err.cause().message().empty());
+            } else {
+                EXPECT_EQ(err.message(), c.wantError);
+            }
+        }
+        for_common::CloseRedis();
+    }
+}
+
+TEST_F(SessionStoreSettings, LazyConnectAndClose) {
+    // Nothing listens on this port: setup must still succeed, since it does
+    // not connect; the failure shows at first use.
+    env.Set("SESSION_HOSTNAME", "127.0.0.1");
+    env.Set("SESSION_PORT", std::to_string(redistest::freeLoopbackPort()));
+    env.Set("SESSION_DATABASE", "0");
+    env.Set("SESSION_USERNAME", "someone");
+    env.Set("SESSION_PASSWORD", "s3cret-password");
+    logging::SetDefaultsFor("debug");
+
+    ::testing::internal::CaptureStderr();
+    ASSERT_FALSE(for_common::SetupRedis());
+    EXPECT_TRUE(for_common::RedisSetEx("k", "v", 10));
+    EXPECT_FALSE(for_common::RedisGet("k").ok());
+    for_common::CloseRedis();
+    for_common::CloseRedis();  // nothing to close the second time
+    std::string log = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_FALSE(for_common::HasRedis());
+    EXPECT_EQ(log.find("s3cret-password"), std::string::npos) << log;
+    const std::string closedLine = "[DEBUG] Redisへの接続を切断しました。\n";
+    size_t closed = log.find(closedLine);
+    ASSERT_NE(closed, std::string::npos) << log;
+    EXPECT_EQ(log.find(closedLine, closed + closedLine.size()), std::string::npos) << log;
+    EXPECT_TRUE(for_common::RedisSetEx("k", "v", 10)) << "no client after close";
+}
+
+class SessionStoreServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_GT(server.port(), 0);
+        env.Set("SESSION_HOSTNAME", "127.0.0.1");
+        env.Set("SESSION_PORT", std::to_string(server.port()));
+        env.Set("SESSION_DATABASE", "0");
+        env.Set("SESSION_USERNAME", "");
+        env.Set("SESSION_PASSWORD", "");
+    }
+    void TearDown() override { for_common::CloseRedis(); }
+
+    redistest::Server server;
+    redistest::EnvGuard env;
+};
+
+TEST_F(SessionStoreServer, SetExGetAndDatabase) {
+    env.Set("SESSION_DATABASE", "3");
+    ASSERT_FALSE(for_common::SetupRedis());
+    ASSERT_FALSE(for_common::RedisSetEx("ticket-a", "token-a", 120));
+    auto got = for_common::RedisGet("ticket-a");
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    EXPECT_EQ(*got, "token-a");
+    EXPECT_FALSE(for_common::RedisGet("never-set").ok());
+
+    EXPECT_EQ(server.Text({"SELECT", "3"}), "OK");
+    EXPECT_EQ(server.Text({"GET", "ticket-a"}), "token-a");
+    int ttl = std::stoi(server.Text({"TTL", "ticket-a"}));
+    EXPECT_GT(ttl, 100);
+    EXPECT_LE(ttl, 120);
+    EXPECT_EQ(server.Text({"SELECT", "0"}), "OK");
+    EXPECT_EQ(server.Text({"EXISTS", "ticket-a"}), "0");
+}
+
+TEST_F(SessionStoreServer, AclUserAndPassword) {
+    ASSERT_EQ(server.Text({"ACL", "SETUSER", "relay", "on", ">pw-relay", "~*", "+@all"}), "OK");
+    ASSERT_EQ(server.Text({"CONFIG", "SET", "requirepass", "pw-default"}), "OK");
+    ASSERT_EQ(server.Text({"AUTH", "pw-default"}), "OK");
+
+    struct Case { std::string user, password; bool ok; };
+    const std::vector<Case> cases = {
+        {"relay", "pw-relay", true},
+        {"", "pw-default", true},
+        {"relay", "wrong", false},
+        {"", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.user + "/" + c.password);
+        env.Set("SESSION_USERNAME", c.user);
+        env.Set("SESSION_PASSWORD", c.password);
+        ASSERT_FALSE(for_common::SetupRedis());
+        common::Error err = for_common::RedisSetEx("k-" + c.user, "v", 30);
+        EXPECT_EQ(!err, c.ok) << err.message();
+        for_common::CloseRedis();
+    }
+    EXPECT_EQ(server.Text({"GET", "k-relay"}), "v");
+    EXPECT_EQ(server.Text({"GET", "k-"}), "v");
+}
+
+TEST_F(SessionStoreServer, ReconnectsAfterServerDropsConnections) {
+    ASSERT_FALSE(for_common::SetupRedis());
+    ASSERT_FALSE(for_common::RedisSetEx("k1", "v1", 30));
+    // Kill every client connection but the admin one: the pooled connection
+    // is now dead and the next command must go through a fresh one.
+    ASSERT_NE(server.Text({"CLIENT", "KILL", "TYPE", "normal", "SKIPME", "yes"}).substr(0, 4), "ERR:");
+    EXPECT_FALSE(for_common::RedisSetEx("k2", "v2", 30));
+    auto got = for_common::RedisGet("k2");
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    EXPECT_EQ(*got, "v2");
+}
+
+TEST_F(SessionStoreServer, WriteToADeadConnectionDoesNotKillTheProcess) {
+    ASSERT_FALSE(for_common::SetupRedis());
+    ASSERT_FALSE(for_common::RedisSetEx("k1", "v1", 30));
+    ASSERT_NE(server.Text({"CLIENT", "KILL", "TYPE", "normal", "SKIPME", "yes"}).substr(0, 4), "ERR:");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // A value far larger than a socket buffer: the writes after the peer's
+    // reset fail with EPIPE, which must not raise SIGPIPE.
+    const std::string big(32 << 20, 'x');
+    EXPECT_FALSE(for_common::RedisSetEx("big", big, 30));
+    EXPECT_EQ(server.Text({"STRLEN", "big"}), std::to_string(big.size()));
+}
+
+TEST_F(SessionStoreServer, ConcurrentUse) {
+    ASSERT_FALSE(for_common::SetupRedis());
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([t, &failures] {
+            for (int i = 0; i < 50; ++i) {
+                std::string key = "c" + std::to_string(t) + "-" + std::to_string(i);
+                if (for_common::RedisSetEx(key, key + "v", 30)) ++failures;
+                auto got = for_common::RedisGet(key);
+                if (!got.ok() || *got != key + "v") ++failures;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(server.Text({"DBSIZE"}), "400");
+}
+
+}  // namespace

@@ -1,0 +1,184 @@
+// Test support: a private redis-server on a free loopback port, and a direct
+// connection to it for checks behind the client's back. Used by the session
+// store and ticket store tests only.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <hiredis/hiredis.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace redistest {
+
+// freeLoopbackPort asks the kernel for a port nobody listens on.
+inline int freeLoopbackPort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = 0;
+    socklen_t len = sizeof a;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        if (fd >= 0) ::close(fd);
+        return 0;
+    }
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+// Server runs redis-server without persistence for the lifetime of the object.
+// A missing binary is a test failure, not a skip: the test dependencies
+// install it.
+class Server {
+public:
+    Server() {
+        port_ = freeLoopbackPort();
+        if (port_ == 0) {
+            ADD_FAILURE() << "no free loopback port";
+            return;
+        }
+        std::string portText = std::to_string(port_);
+        std::vector<std::string> args = {"redis-server", "--port", portText, "--bind", "127.0.0.1",
+                                         "--save", "", "--appendonly", "no", "--loglevel", "warning"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        // Check for the binary first so that a missing one fails here loudly.
+        if (::system("command -v redis-server >/dev/null 2>&1") != 0) {
+            ADD_FAILURE() << "redis-server not found (install the test dependencies)";
+            return;
+        }
+        pid_ = ::fork();
+        if (pid_ < 0) {
+            pid_ = 0;
+            ADD_FAILURE() << "fork: " << std::strerror(errno);
+            return;
+        }
+        if (pid_ == 0) {
+            // The server goes when the test process goes, however it ends.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            int devnull = ::open("/dev/null", O_RDWR);
+            if (devnull >= 0) {
+                ::dup2(devnull, STDOUT_FILENO);
+                ::dup2(devnull, STDERR_FILENO);
+            }
+            ::execvp("redis-server", argv.data());
+            ::_exit(127);
+        }
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (redisReply* r = Command({"PING"})) {
+                freeReplyObject(r);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ADD_FAILURE() << "redis-server did not answer on port " << port_;
+    }
+
+    ~Server() {
+        if (admin_) redisFree(admin_);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+    }
+
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    int port() const { return port_; }
+
+    // Command runs one command on the admin connection; null when the
+    // connection failed (it is then reopened next time). Caller frees.
+    redisReply* Command(const std::vector<std::string>& args) {
+        if (!admin_) {
+            admin_ = redisConnect("127.0.0.1", port_);
+            if (!admin_ || admin_->err) {
+                if (admin_) redisFree(admin_);
+                admin_ = nullptr;
+                return nullptr;
+            }
+        }
+        std::vector<const char*> argv;
+        std::vector<size_t> lens;
+        for (const auto& a : args) {
+            argv.push_back(a.data());
+            lens.push_back(a.size());
+        }
+        auto* r = static_cast<redisReply*>(
+            redisCommandArgv(admin_, static_cast<int>(argv.size()), argv.data(), lens.data()));
+        if (!r) {
+            redisFree(admin_);
+            admin_ = nullptr;
+        }
+        return r;
+    }
+
+    // Text runs a command and renders its reply: a string or status as is,
+    // an integer in decimal, nil as "(nil)", an error as "ERR:" and its text.
+    std::string Text(const std::vector<std::string>& args) {
+        redisReply* r = Command(args);
+        if (!r) return "(no connection)";
+        std::string out;
+        switch (r->type) {
+            case REDIS_REPLY_STRING:
+            case REDIS_REPLY_STATUS: out.assign(r->str, r->len); break;
+            case REDIS_REPLY_INTEGER: out = std::to_string(r->integer); break;
+            case REDIS_REPLY_NIL: out = "(nil)"; break;
+            case REDIS_REPLY_ERROR: out = "ERR:" + std::string(r->str, r->len); break;
+            default: out = "(other)"; break;
+        }
+        freeReplyObject(r);
+        return out;
+    }
+
+private:
+    int port_ = 0;
+    pid_t pid_ = 0;
+    redisContext* admin_ = nullptr;
+};
+
+// EnvGuard sets environment variables for one test and restores them after.
+class EnvGuard {
+public:
+    ~EnvGuard() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->had) ::setenv(it->name.c_str(), it->value.c_str(), 1);
+            else ::unsetenv(it->name.c_str());
+        }
+    }
+    void Set(const std::string& name, const std::string& value) {
+        save(name);
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    void Unset(const std::string& name) {
+        save(name);
+        ::unsetenv(name.c_str());
+    }
+
+private:
+    struct Saved { std::string name; bool had; std::string value; };
+    void save(const std::string& name) {
+        const char* v = std::getenv(name.c_str());
+        saved_.push_back({name, v != nullptr, v ? v : ""});
+    }
+    std::vector<Saved> saved_;
+};
+
+}  // namespace redistest

@@ -1,0 +1,302 @@
+#include "rest/access_token.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "common/for_common/redis.hpp"
+#include "common/for_common/redis_test_server.hpp"
+#include "common/logging.hpp"
+
+namespace {
+
+constexpr int64_t kSecond = 1'000'000'000;
+constexpr int64_t kMaxSeconds = 9'223'372'036;  // whole seconds that fit int64 nanoseconds
+
+TEST(TicketLifetime, Parsing) {
+    struct Case { std::string raw; int64_t seconds; bool clamped; };
+    const std::vector<Case> cases = {
+        {"", 60, false},     {"0", 60, false},     {"-5", 60, false},   {"abc", 60, false},
+        {" 5", 60, false},   {"5 ", 60, false},    {"5s", 60, false},   {"0x10", 60, false},
+        {"1_0", 60, false},  {"+", 60, false},     {"-0", 60, false},   {"300", 300, false},
+        {"+7", 7, false},    {"1", 1, false},      {"9223372036", kMaxSeconds, false},
+        {"9223372037", kMaxSeconds, true},         {"99999999999999999999999", kMaxSeconds, true},
+        {"-99999999999999999999999", 60, false},
+    };
+    for (const auto& c : cases) {
+        bool clamped = !c.clamped;
+        EXPECT_EQ(rest::parseTokenLifetime(c.raw, &clamped).count(), c.seconds) << "'" << c.raw << "'";
+        EXPECT_EQ(clamped, c.clamped) << "'" << c.raw << "'";
+    }
+}
+
+TEST(TicketLifetime, LoadFromEnvironment) {
+    redistest::EnvGuard env;
+    const auto saved = rest::tokenLifetime;
+    env.Unset("ACCESS_TOKEN_TICKET_LIFETIME_SECONDS");
+    rest::LoadTokenLifetime();
+    EXPECT_EQ(rest::tokenLifetime.count(), 60);
+    env.Set("ACCESS_TOKEN_TICKET_LIFETIME_SECONDS", "300");
+    rest::LoadTokenLifetime();
+    EXPECT_EQ(rest::tokenLifetime.count(), 300);
+
+    env.Set("ACCESS_TOKEN_TICKET_LIFETIME_SECONDS", "99999999999");
+    logging::SetDefaultsFor("warn");
+    ::testing::internal::CaptureStderr();
+    rest::LoadTokenLifetime();
+    std::string log = ::testing::internal::GetCapturedStderr();
+    logging::SetDefaultsFor("info");
+    EXPECT_EQ(rest::tokenLifetime.count(), kMaxSeconds);
+    EXPECT_NE(log.find("[WARN] "), std::string::npos) << log;
+    EXPECT_NE(log.find("99999999999"), std::string::npos) << log;
+    rest::tokenLifetime = saved;
+}
+
+// The in-memory store with a hand-driven clock.
+class MemoryTickets : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for_common::CloseRedis();
+        rest::ResetTicketStore();
+        savedLifetime = rest::tokenLifetime;
+        rest::tokenLifetime = std::chrono::seconds(60);
+        rest::SetTicketClock([this] { return now.load(); });
+    }
+    void TearDown() override {
+        rest::SetTicketClock({});
+        rest::ResetTicketStore();
+        rest::tokenLifetime = savedLifetime;
+    }
+    void at(int64_t seconds) { now = t0 + seconds * kSecond; }
+
+    const int64_t t0 = 1'700'000'000 * kSecond;
+    std::atomic<int64_t> now{t0};
+    std::chrono::seconds savedLifetime{};
+};
+
+TEST_F(MemoryTickets, ExpiryAroundTheLifetime) {
+    struct Case { int64_t redeemAfterNanos; bool found; };
+    const std::vector<Case> cases = {
+        {0, true}, {59 * kSecond, true}, {60 * kSecond, true}, {60 * kSecond + 1, false}, {61 * kSecond, false},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const std::string ticket = "ticket-" + std::to_string(i);
+        now = t0;
+        rest::SetAccessToken(ticket, "token-" + std::to_string(i));
+        now = t0 + cases[i].redeemAfterNanos;
+        auto got = rest::GetAccessToken(ticket);
+        EXPECT_EQ(got.found, cases[i].found) << cases[i].redeemAfterNanos;
+        EXPECT_EQ(got.accessToken, cases[i].found ? "token-" + std::to_string(i) : "");
+    }
+}
+
+TEST_F(MemoryTickets, LongerLifetime) {
+    rest::tokenLifetime = std::chrono::seconds(300);
+    rest::SetAccessToken("t", "tok");
+    at(299);
+    EXPECT_TRUE(rest::GetAccessToken("t").found);
+}
+
+TEST_F(MemoryTickets, SingleRedemption) {
+    rest::SetAccessToken("t", "tok");
+    at(1);
+    EXPECT_TRUE(rest::GetAccessToken("t").found);
+    EXPECT_FALSE(rest::GetAccessToken("t").found);
+    EXPECT_FALSE(rest::GetAccessToken("never-issued").found);
+    // An expired ticket is also spent by its lookup.
+    rest::SetAccessToken("late", "tok");
+    at(100);
+    EXPECT_FALSE(rest::GetAccessToken("late").found);
+    EXPECT_EQ(rest::ticketStoreCounts().tickets, 0u);
+}
+
+TEST_F(MemoryTickets, ReRegistrationSurvivesTheSweep) {
+    rest::SetAccessToken("t", "first");
+    at(30);
+    rest::SetAccessToken("t", "second");
+    EXPECT_EQ(rest::ticketStoreCounts().cleanupEntries, 2u);
+    at(61);
+    rest::SweepOnce(now);
+    EXPECT_EQ(rest::ticketStoreCounts().tickets, 1u);
+    EXPECT_EQ(rest::ticketStoreCounts().cleanupEntries, 1u);
+    auto got = rest::GetAccessToken("t");
+    EXPECT_TRUE(got.found);
+    EXPECT_EQ(got.accessToken, "second");
+}
+
+TEST_F(MemoryTickets, SweepStopsAtFirstLiveEntry) {
+    rest::SetAccessToken("a", "1");
+    at(10);
+    rest::SetAccessToken("b", "2");
+    at(20);
+    rest::SetAccessToken("c", "3");
+
+    rest::SweepOnce(t0 + 59 * kSecond);
+    EXPECT_EQ(rest::ticketStoreCounts().cleanupEntries, 3u);
+    rest::SweepOnce(t0 + 65 * kSecond);  // only "a" has expired
+    EXPECT_EQ(rest::ticketStoreCounts().tickets, 2u);
+    EXPECT_EQ(rest::ticketStoreCounts().cleanupEntries, 2u);
+    at(65);
+    EXPECT_FALSE(rest::GetAccessToken("a").found);
+    EXPECT_TRUE(rest::GetAccessToken("b").found);
+}
+
+TEST_F(MemoryTickets, RedeemedTicketsAreSweptAway) {
+    for (int i = 0; i < 1000; ++i) {
+        now = t0 + i * (kSecond / 100);
+        rest::SetAccessToken("t" + std::to_string(i), "tok");
+    }
+    for (int i = 0; i < 1000; ++i) EXPECT_TRUE(rest::GetAccessToken("t" + std::to_string(i)).found);
+    EXPECT_EQ(rest::ticketStoreCounts().tickets, 0u);
+    EXPECT_EQ(rest::ticketStoreCounts().cleanupEntries, 1000u);
+
+    rest::SweepOnce(t0 + 65 * kSecond);  // half of them are past their lifetime
+    EXPECT_EQ(rest::ticketStoreCounts().cleanupEntries, 499u);
+    rest::SweepOnce(t0 + 71 * kSecond);
+    EXPECT_EQ(rest::ticketStoreCounts().cleanupEntries, 0u);
+}
+
+TEST_F(MemoryTickets, ConcurrentUse) {
+    std::vector<std::thread> threads;
+    std::atomic<int> misses{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t, &misses] {
+            for (int i = 0; i < 500; ++i) {
+                std::string ticket = std::to_string(t) + ":" + std::to_string(i);
+                rest::SetAccessToken(ticket, ticket);
+                auto got = rest::GetAccessToken(ticket);
+                if (!got.found || got.accessToken != ticket) ++misses;
+            }
+        });
+    }
+    threads.emplace_back([this] {
+        for (int i = 0; i < 200; ++i) rest::SweepOnce(now);
+    });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(misses.load(), 0);
+    EXPECT_EQ(rest::ticketStoreCounts().tickets, 0u);
+}
+
+// The background sweeper runs in a child process, since it cannot be stopped
+// and would otherwise sweep under the other tests' hand-driven clocks.
+TEST(TicketSweeper, SweepsOnItsOwn) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const int64_t t0 = 1'700'000'000 * kSecond;
+            std::atomic<int64_t> now{t0};
+            rest::SetTicketClock([&now] { return now.load(); });
+            rest::SetAccessToken("a", "1");
+            rest::SetAccessToken("b", "2");
+            now = t0 + 61 * kSecond;
+            rest::StartTicketSweeper();
+            rest::StartTicketSweeper();
+            for (int i = 0; i < 60 && rest::ticketStoreCounts().cleanupEntries != 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            auto counts = rest::ticketStoreCounts();
+            std::_Exit(counts.tickets == 0 && counts.cleanupEntries == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// The store in session-store mode against a real server.
+class RedisTickets : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_GT(server.port(), 0);
+        rest::ResetTicketStore();
+        savedLifetime = rest::tokenLifetime;
+        env.Set("SESSION_HOSTNAME", "127.0.0.1");
+        env.Set("SESSION_PORT", std::to_string(server.port()));
+        env.Set("SESSION_DATABASE", "0");
+        env.Set("SESSION_USERNAME", "");
+        env.Set("SESSION_PASSWORD", "");
+        logging::SetDefaultsFor("debug");
+    }
+    void TearDown() override {
+        for_common::CloseRedis();
+        logging::SetDefaultsFor("info");
+        rest::tokenLifetime = savedLifetime;
+    }
+
+    redistest::Server server;
+    redistest::EnvGuard env;
+    std::chrono::seconds savedLifetime{};
+};
+
+TEST_F(RedisTickets, StoredWithExpiryAndRedeemableAgain) {
+    rest::tokenLifetime = std::chrono::seconds(300);
+    ASSERT_FALSE(for_common::SetupRedis());
+    const std::string ticket = "3f1d2c4e-0000-4000-8000-000000000001";
+
+    ::testing::internal::CaptureStderr();
+    rest::SetAccessToken(ticket, "secret-access-token");
+    auto first = rest::GetAccessToken(ticket);
+    auto second = rest::GetAccessToken(ticket);
+    std::string log = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_TRUE(first.found);
+    EXPECT_EQ(first.accessToken, "secret-access-token");
+    EXPECT_TRUE(second.found);
+    EXPECT_EQ(second.accessToken, "secret-access-token");
+    EXPECT_EQ(rest::ticketStoreCounts().cleanupEntries, 0u) << "nothing goes to memory";
+
+    EXPECT_EQ(server.Text({"GET", ticket}), "secret-access-token");
+    int ttl = std::stoi(server.Text({"TTL", ticket}));
+    EXPECT_GT(ttl, 290);
+    EXPECT_LE(ttl, 300);
+
+    EXPECT_NE(log.find("[DEBUG] "), std::string::npos) << log;
+    EXPECT_EQ(log.find(ticket), std::string::npos) << log;
+    EXPECT_EQ(log.find("secret-access-token"), std::string::npos) << log;
+    EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log;
+}
+
+TEST_F(RedisTickets, ExpiredOrUnknownKey) {
+    rest::tokenLifetime = std::chrono::seconds(1);
+    ASSERT_FALSE(for_common::SetupRedis());
+    rest::SetAccessToken("short", "tok");
+    EXPECT_EQ(server.Text({"TTL", "short"}), "1");
+    ASSERT_EQ(server.Text({"PEXPIRE", "short", "1"}), "1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+    ::testing::internal::CaptureStderr();
+    auto got = rest::GetAccessToken("short");
+    std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(got.found);
+    EXPECT_NE(log.find("[ERROR] チケットからアクセストークンの取得に失敗。\n"), std::string::npos) << log;
+}
+
+TEST_F(RedisTickets, StoreDownIsLoggedNotRaised) {
+    env.Set("SESSION_PORT", std::to_string(redistest::freeLoopbackPort()));
+    ASSERT_FALSE(for_common::SetupRedis());
+
+    ::testing::internal::CaptureStderr();
+    rest::SetAccessToken("t", "tok");
+    auto got = rest::GetAccessToken("t");
+    std::string log = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_FALSE(got.found);
+    EXPECT_EQ(got.accessToken, "");
+    EXPECT_NE(log.find("[ERROR] アクセストークンチケットの設定に失敗\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("[ERROR] チケットからアクセストークンの取得に失敗。\n"), std::string::npos) << log;
+    EXPECT_EQ(rest::ticketStoreCounts().tickets, 0u) << "no fallback to memory";
+}
+
+TEST_F(RedisTickets, AclUserAndDatabase) {
+    ASSERT_EQ(server.Text({"ACL", "SETUSER", "tickets", "on", ">pw", "~*", "+@all"}), "OK");
+    ASSERT_EQ(server.Text({"ACL", "SETUSER", "default", "off"}), "OK");
+    ASSERT_EQ(server.Text({"AUTH", "tickets", "pw"}), "OK");
+    env.Set("SESSION_USERNAME", "tickets");
+    env.Set("SESSION_PASSWORD", "pw");
+    env.Set("SESSION_DATABASE", "0x2");
+    ASSERT_FALSE(for_common::SetupRedis());
+
+    rest::SetAccessToken("t", "tok");
+    EXPECT_TRUE(rest::GetAccessToken("t").found);
+    EXPECT_EQ(server.Text({"EXISTS", "t"}), "0");
+    EXPECT_EQ(server.Text({"SELECT", "2"}), "OK");
+    EXPECT_EQ(server.Text({"GET", "t"}), "tok");
+}
+
+}  // namespace

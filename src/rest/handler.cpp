@@ -1,0 +1,233 @@
+#include "rest/handler.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "common/for_common/http_client.hpp"
+#include "rest/access_token.hpp"
+#include "tools/config.hpp"
+#include "util/sender.hpp"
+
+namespace rest {
+
+namespace {
+
+// Hop-by-hop fields belong to one connection and are never passed on.
+bool isHopByHop(std::string_view name) {
+    static constexpr std::string_view fields[] = {"Connection", "Keep-Alive", "Proxy-Connection",
+                                                  "TE",         "Trailer",    "Transfer-Encoding",
+                                                  "Upgrade"};
+    for (auto f : fields)
+        if (common::Headers::NameEquals(name, f)) return true;
+    return false;
+}
+
+// The caller's own host, length and expectation do not apply to the backend
+// request, which the backend client frames itself.
+bool isDroppedRequestField(std::string_view name) {
+    return isHopByHop(name) || common::Headers::NameEquals(name, "Host") ||
+           common::Headers::NameEquals(name, "Content-Length") ||
+           common::Headers::NameEquals(name, "Expect");
+}
+
+void writeFailure(httpserver::ResponseWriter& w, int status, std::string_view detail) {
+    w.headers().Set("Content-Type", "text/plain; charset=utf-8");
+    w.headers().Set("X-Content-Type-Options", "nosniff");
+    w.WriteHeader(status);
+    w.Write(createJsonResponse("E699", "REQUEST_FAILURE", detail) + "\n");
+}
+
+// SpoolFile is the temporary copy of an upload; it is removed with the object.
+class SpoolFile {
+public:
+    ~SpoolFile() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+
+    common::Error Create() {
+        std::error_code ec;
+        auto dir = std::filesystem::temp_directory_path(ec);
+        if (ec) return common::Error::New(ec.message());
+        std::string tmpl = (dir / "norvak-relay-XXXXXX").string();
+        fd_ = ::mkstemp(tmpl.data());
+        if (fd_ < 0) return common::Errorf("{}: {}", tmpl, std::strerror(errno));
+        path_ = tmpl;
+        return {};
+    }
+
+    common::Error Write(const char* data, size_t n) {
+        while (n > 0) {
+            ssize_t got = ::write(fd_, data, n);
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                return common::Errorf("{}: {}", path_, std::strerror(errno));
+            }
+            data += got;
+            n -= static_cast<size_t>(got);
+        }
+        return {};
+    }
+
+    common::Error Finish() {
+        int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) return common::Errorf("{}: {}", path_, std::strerror(errno));
+        return {};
+    }
+
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+// relaySink copies the backend's final answer to the caller as it arrives.
+class relaySink : public for_common::ResponseSink {
+public:
+    explicit relaySink(httpserver::ResponseWriter& w) : w_(w) {}
+
+    void OnHead(int status, const std::string&, const common::Headers& headers) override {
+        copyHead(status, headers);
+    }
+
+    bool OnData(const char* data, size_t n) override {
+        // A caller that went away stops the transfer; nothing else to do.
+        return w_.Write(std::string_view(data, n));
+    }
+
+    // copyHead puts the backend's headers over the answer's and sends the status.
+    void copyHead(int status, const common::Headers& headers) {
+        headWritten_ = true;
+        auto& out = w_.headers();
+        for (const auto& [name, value] : headers.fields())
+            if (!isHopByHop(name)) out.Del(name);
+        for (const auto& [name, value] : headers.fields())
+            if (!isHopByHop(name)) out.Add(name, value);
+        w_.WriteHeader(status);
+    }
+
+    bool headWritten() const { return headWritten_; }
+
+private:
+    httpserver::ResponseWriter& w_;
+    bool headWritten_ = false;
+};
+
+void relay(const std::string& method, const std::string& apiPath, httpserver::Request& r,
+           httpserver::ResponseWriter& w) {
+    if (r.method != method) {
+        writeFailure(w, 405, fmt::format("HTTPメソッドが不正です: {}", r.method));
+        return;
+    }
+    const std::string ticket = r.headers.Get(TicketHeader);
+    if (ticket.empty()) {
+        writeFailure(w, 400, fmt::format("リクエストヘッダに一時チケットがありません({})。", TicketHeader));
+        return;
+    }
+    TicketLookup lookup = GetAccessToken(ticket);
+    if (!lookup.found) {
+        writeFailure(w, 401, fmt::format("リクエストヘッダ {} の一時チケットが無効です。", TicketHeader));
+        return;
+    }
+    const std::string& baseUrl = tools::NORVAK_BASEURL;
+    if (baseUrl.empty()) {
+        writeFailure(w, 500, "環境変数 NORVAK_BASEURL に Norvak のベースURLを設定してください。");
+        return;
+    }
+    auto parsed = boost::urls::parse_uri_reference(baseUrl);
+    if (!parsed) {
+        writeFailure(w, 500, fmt::format("Norvak のベースURLが不正です({}): {}", baseUrl,
+                                         parsed.error().message()));
+        return;
+    }
+    boost::urls::url target(*parsed);
+    target.set_encoded_path(apiPath);
+    target.remove_fragment();
+
+    auto creationFailed = [&](const common::Error& err) {
+        writeFailure(w, 500, fmt::format("Norvak の外部連携APIへのリクエストの作成に失敗 ({}): {}",
+                                         apiPath, err.message()));
+    };
+
+    // Spool the upload so that every attempt of the backend client can send
+    // the whole body, without holding it in memory.
+    SpoolFile spool;
+    if (auto err = spool.Create()) {
+        creationFailed(err);
+        return;
+    }
+    std::vector<char> buf(64 * 1024);
+    for (;;) {
+        size_t n = r.body->Read(buf.data(), buf.size());
+        if (n == 0) break;
+        if (auto err = spool.Write(buf.data(), n)) {
+            creationFailed(err);
+            return;
+        }
+    }
+    if (auto err = spool.Finish()) {
+        creationFailed(err);
+        return;
+    }
+    if (r.body->failed()) {
+        // The upload broke off; forwarding a truncated body would be worse.
+        writeFailure(w, 502, fmt::format("Norvak の外部連携APIへのリクエストの送信に失敗 ({}): {}",
+                                         apiPath, "リクエストボディの受信に失敗しました。"));
+        return;
+    }
+
+    for_common::ClientRequest out;
+    out.method = "POST";
+    out.url = std::string(target.buffer());
+    for (const auto& [name, value] : r.headers.fields())
+        if (!isDroppedRequestField(name)) out.headers.Add(name, value);
+    out.headers.Set("Origin", baseUrl);
+    out.headers.Del(TicketHeader);
+    out.headers.Set("Authorization", "Bearer " + lookup.accessToken);
+    out.headers.Del("Cookie");
+    out.body = for_common::FileBody(spool.path());
+
+    relaySink sink(w);
+    auto res = util::SendHttp(out, 3, &sink);
+    if (sink.headWritten()) return;  // copy errors after the head are ignored
+    if (!res.ok()) {
+        writeFailure(w, 502, fmt::format("Norvak の外部連携APIへのリクエストの送信に失敗 ({}): {}",
+                                         apiPath, res.error().message()));
+        return;
+    }
+    // A sender that buffered the answer instead of streaming it.
+    sink.copyHead(res->status, res->headers);
+    if (!res->body.empty()) w.Write(res->body);
+}
+
+}  // namespace
+
+std::string createJsonResponse(std::string_view code, std::string_view message,
+                               std::string_view detail) {
+    std::string escaped;
+    escaped.reserve(detail.size());
+    for (char c : detail) {
+        if (c == '\\' || c == '"') escaped.push_back('\\');
+        escaped.push_back(c);
+    }
+    return fmt::format(R"({{"code":"{}","message":"{}","detailMessage":"{}"}})", code, message,
+                       escaped);
+}
+
+httpserver::Handler CreateHandler(std::string method, std::string apiPath) {
+    return [method = std::move(method), apiPath = std::move(apiPath)](
+               httpserver::Request& r, httpserver::ResponseWriter& w) {
+        relay(method, apiPath, r, w);
+    };
+}
+
+}  // namespace rest

@@ -1,0 +1,26 @@
+// The upload relay: swaps the temporary ticket of a curl upload for the
+// caller's access token and forwards the multipart body to the backend.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/httpserver/handler.hpp"
+
+namespace rest {
+
+// TicketHeader carries the temporary ticket on relay requests.
+inline constexpr std::string_view TicketHeader = "x-norvak-access-token";
+
+// createJsonResponse is the relay's own error document
+// {"code":...,"message":...,"detailMessage":...}; only the detail is escaped
+// (backslashes doubled, then double quotes escaped).
+std::string createJsonResponse(std::string_view code, std::string_view message,
+                               std::string_view detail);
+
+// CreateHandler makes a relay handler that accepts only |method| and forwards
+// to the backend base URL with its path replaced by |apiPath|. The body is
+// spooled to a temporary file first so that a resend carries all of it.
+httpserver::Handler CreateHandler(std::string method, std::string apiPath);
+
+}  // namespace rest

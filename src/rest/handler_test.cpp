@@ -1,0 +1,480 @@
+#include "rest/handler.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+
+#include "common/for_common/redis.hpp"
+#include "rest/access_token.hpp"
+#include "standin.hpp"
+#include "rest/chat/createtalk/proxy.hpp"
+#include "rest/chat/postmessageattached/proxy.hpp"
+#include "rest/chat/postmessageimage/proxy.hpp"
+#include "rest/chat/postmessagelocation/proxy.hpp"
+#include "rest/chat/postmessagemovie/proxy.hpp"
+#include "tools/config.hpp"
+#include "util/sender.hpp"
+
+namespace {
+
+// stringBody hands out a request body in small pieces, optionally ending in a
+// transport failure.
+class stringBody : public httpserver::BodyReader {
+public:
+    explicit stringBody(std::string data, bool fail = false) : data_(std::move(data)), fail_(fail) {}
+    size_t Read(char* buf, size_t n) override {
+        n = std::min({n, data_.size() - pos_, size_t{1000}});
+        std::copy_n(data_.data() + pos_, n, buf);
+        pos_ += n;
+        return n;
+    }
+    bool failed() const override { return fail_ && pos_ == data_.size(); }
+
+private:
+    std::string data_;
+    size_t pos_ = 0;
+    bool fail_;
+};
+
+class recordingWriter : public httpserver::ResponseWriter {
+public:
+    common::Headers& headers() override { return headers_; }
+    void WriteHeader(int status) override {
+        if (status_ == 0) status_ = status;
+        sent = headers_;
+    }
+    bool Write(std::string_view data) override {
+        if (status_ == 0) WriteHeader(200);
+        body += data;
+        return !gone;
+    }
+    void Flush() override {}
+    int status() const { return status_; }
+
+    common::Headers headers_;
+    common::Headers sent;  // headers as of the status line
+    std::string body;
+    bool gone = false;
+
+private:
+    int status_ = 0;
+};
+
+// backendCall is what the fake sender saw in one attempt.
+struct backendCall {
+    std::string method, url, body;
+    common::Headers headers;
+};
+
+std::string readAll(for_common::BodySource& src) {
+    std::string out;
+    char buf[4096];
+    for (size_t n; (n = src.Read(buf, sizeof buf)) > 0;) out.append(buf, n);
+    return out;
+}
+
+std::string errorDocument(std::string_view detail) {
+    return rest::createJsonResponse("E699", "REQUEST_FAILURE", detail) + "\n";
+}
+
+class Relay : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for_common::CloseRedis();
+        rest::ResetTicketStore();
+        savedSender = util::SendHttp;
+        savedBase = tools::NORVAK_BASEURL;
+        tools::NORVAK_BASEURL = "https://api.example.test:8443/tenant?region=1";
+        spoolDir = std::filesystem::path(::testing::TempDir()) /
+                   ("relay-" + std::to_string(::getpid()) + "-" +
+                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(spoolDir);
+        const char* old = std::getenv("TMPDIR");
+        savedTmp = old ? std::optional<std::string>(old) : std::nullopt;
+        ::setenv("TMPDIR", spoolDir.c_str(), 1);
+        util::SendHttp = [this](for_common::ClientRequest& req, int retryMax,
+                                for_common::ResponseSink* sink) {
+            retries.push_back(retryMax);
+            return backend(req, sink);
+        };
+    }
+
+    void TearDown() override {
+        util::SendHttp = savedSender;
+        tools::NORVAK_BASEURL = savedBase;
+        if (savedTmp) ::setenv("TMPDIR", savedTmp->c_str(), 1);
+        else ::unsetenv("TMPDIR");
+        std::filesystem::remove_all(spoolDir);
+        rest::ResetTicketStore();
+    }
+
+    // post runs the create-talk relay with |headers| and |body|.
+    recordingWriter run(const std::string& method, common::Headers headers, std::string body,
+                        bool bodyFails = false) {
+        stringBody reader(std::move(body), bodyFails);
+        httpserver::Request req;
+        req.method = method;
+        req.path = "/norvak/mcp/rest/chat/create-talk";
+        req.target = req.path;
+        req.headers = std::move(headers);
+        req.body = &reader;
+        recordingWriter w;
+        handler(req, w);
+        EXPECT_TRUE(std::filesystem::is_empty(spoolDir)) << "spooled upload left behind";
+        return w;
+    }
+
+    common::Headers withTicket(const std::string& ticket) {
+        common::Headers h;
+        h.Add("X-Norvak-Access-Token", ticket);
+        h.Add("Content-Type", "multipart/form-data; boundary=abc");
+        return h;
+    }
+
+    // answer201 streams a fixed backend answer into the sink.
+    static common::Result<for_common::ClientResponse> answer201(for_common::ResponseSink* sink) {
+        common::Headers h;
+        h.Add("Content-Type", "application/json");
+        h.Add("X-Request-Id", "r-1");
+        h.Add("Set-Cookie", "a=1");
+        h.Add("Set-Cookie", "b=2");
+        h.Add("Transfer-Encoding", "chunked");
+        sink->OnHead(201, "201 Created", h);
+        const std::string body = R"({"appStatus":{"code":"S000","message":"OK"}})";
+        sink->OnData(body.data(), 10);
+        sink->OnData(body.data() + 10, body.size() - 10);
+        return for_common::ClientResponse{};
+    }
+
+    httpserver::Handler handler = rest::CreateHandler("POST", "/api/chat/create-talk");
+    std::function<common::Result<for_common::ClientResponse>(for_common::ClientRequest&,
+                                                             for_common::ResponseSink*)>
+        backend = [this](for_common::ClientRequest& req, for_common::ResponseSink* sink)
+        -> common::Result<for_common::ClientResponse> {
+        calls.push_back({req.method, req.url, req.body ? readAll(*req.body) : "", req.headers});
+        return answer201(sink);
+    };
+    std::vector<backendCall> calls;
+    std::vector<int> retries;
+    util::Sender savedSender;
+    std::string savedBase;
+    std::optional<std::string> savedTmp;
+    std::filesystem::path spoolDir;
+};
+
+TEST_F(Relay, OwnFailures) {
+    struct Case {
+        const char* name;
+        std::string method;
+        std::optional<std::string> ticket;  // header value; nullopt: no header
+        bool issue;                         // register the ticket first
+        std::string base;
+        int status;
+        std::string detail;  // exact, or the prefix when detailIsPrefix
+        bool detailIsPrefix = false;
+    };
+    const std::string base = "https://api.example.test";
+    const std::vector<Case> cases = {
+        {"wrong method", "GET", "t-get", true, base, 405, "HTTPメソッドが不正です: GET"},
+        {"lower-case post", "post", "t-lower", true, base, 405, "HTTPメソッドが不正です: post"},
+        {"no ticket header", "POST", std::nullopt, false, base, 400,
+         "リクエストヘッダに一時チケットがありません(x-norvak-access-token)。"},
+        {"empty ticket", "POST", "", false, base, 400,
+         "リクエストヘッダに一時チケットがありません(x-norvak-access-token)。"},
+        {"unknown ticket", "POST", "never-issued", false, base, 401,
+         "リクエストヘッダ x-norvak-access-token の一時チケットが無効です。"},
+        {"empty base URL", "POST", "t-empty", true, "", 500,
+         "環境変数 NORVAK_BASEURL に Norvak のベースURLを設定してください。"},
+        {"invalid base URL", "POST", "t-bad", true, "http://[::1", 500,
+         "Norvak のベースURLが不正です(http://[::1): ", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tools::NORVAK_BASEURL = c.base;
+        if (c.issue) rest::SetAccessToken(*c.ticket, "tok");
+        common::Headers h;
+        if (c.ticket) h.Add("x-norvak-access-token", *c.ticket);
+        auto w = run(c.method, h, "body");
+        EXPECT_EQ(w.status(), c.status);
+        EXPECT_EQ(w.sent.Get("Content-Type"), "text/plain; charset=utf-8");
+        EXPECT_EQ(w.sent.Get("X-Content-Type-Options"), "nosniff");
+        if (c.detailIsPrefix) {
+            const std::string head = errorDocument(c.detail);
+            const std::string prefix = head.substr(0, head.size() - 3);  // without the closing "}\n
+            EXPECT_EQ(w.body.substr(0, prefix.size()), prefix) << w.body;
+            EXPECT_GT(w.body.size(), prefix.size() + 3) << "the parser's reason follows";
+            EXPECT_EQ(w.body.substr(w.body.size() - 3), "\"}\n");
+        } else {
+            EXPECT_EQ(w.body, errorDocument(c.detail));
+        }
+    }
+    EXPECT_TRUE(calls.empty());
+    // The method check comes before the ticket lookup, so those tickets stay good.
+    EXPECT_TRUE(rest::GetAccessToken("t-get").found);
+    EXPECT_TRUE(rest::GetAccessToken("t-lower").found);
+    // Later checks come after it: those tickets are spent.
+    EXPECT_FALSE(rest::GetAccessToken("t-empty").found);
+    EXPECT_FALSE(rest::GetAccessToken("t-bad").found);
+}
+
+TEST_F(Relay, ErrorDocumentEscaping) {
+    EXPECT_EQ(rest::createJsonResponse("E699", "REQUEST_FAILURE", R"(a"b\c\"d)"),
+              R"({"code":"E699","message":"REQUEST_FAILURE","detailMessage":"a\"b\\c\\\"d"})");
+    EXPECT_EQ(rest::createJsonResponse("C", "M", "日本語\n"),
+              "{\"code\":\"C\",\"message\":\"M\",\"detailMessage\":\"日本語\n\"}");
+
+    auto w = run(R"(PO"S\T)", {}, "");
+    EXPECT_EQ(w.status(), 405);
+    EXPECT_EQ(w.body,
+              "{\"code\":\"E699\",\"message\":\"REQUEST_FAILURE\",\"detailMessage\":"
+              "\"HTTPメソッドが不正です: PO\\\"S\\\\T\"}\n");
+}
+
+TEST_F(Relay, ForwardedRequest) {
+    rest::SetAccessToken("ticket-1", "access-token-1");
+    common::Headers h;
+    h.Add("Host", "127.0.0.1:8080");
+    h.Add("User-Agent", "curl/8.0");
+    h.Add("Accept", "*/*");
+    h.Add("Content-Type", "multipart/form-data; boundary=xyz");
+    h.Add("Content-Length", "11");
+    h.Add("Expect", "100-continue");
+    h.Add("Connection", "keep-alive");
+    h.Add("X-Norvak-Access-Token", "ticket-1");
+    h.Add("x-norvak-access-token", "second-value-ignored");
+    h.Add("Authorization", "Bearer caller-supplied");
+    h.Add("Origin", "http://elsewhere");
+    h.Add("Cookie", "session=1");
+    h.Add("X-Multi", "a");
+    h.Add("X-Multi", "b");
+
+    auto w = run("POST", h, "hello world");
+    ASSERT_EQ(calls.size(), 1u);
+    const auto& c = calls[0];
+    EXPECT_EQ(c.method, "POST");
+    EXPECT_EQ(c.url, "https://api.example.test:8443/api/chat/create-talk?region=1");
+    EXPECT_EQ(c.body, "hello world");
+    EXPECT_EQ(retries, std::vector<int>{3});
+    EXPECT_EQ(c.headers.Values("Authorization"), std::vector<std::string>{"Bearer access-token-1"});
+    EXPECT_EQ(c.headers.Values("Origin"),
+              std::vector<std::string>{"https://api.example.test:8443/tenant?region=1"});
+    EXPECT_EQ(c.headers.Get("Content-Type"), "multipart/form-data; boundary=xyz");
+    EXPECT_EQ(c.headers.Get("User-Agent"), "curl/8.0");
+    EXPECT_EQ(c.headers.Get("Accept"), "*/*");
+    EXPECT_EQ(c.headers.Values("X-Multi"), (std::vector<std::string>{"a", "b"}));
+    for (const char* gone : {"x-norvak-access-token", "Cookie", "Host", "Content-Length", "Expect",
+                             "Connection", "Transfer-Encoding"})
+        EXPECT_FALSE(c.headers.Has(gone)) << gone;
+    EXPECT_EQ(w.status(), 201);
+}
+
+TEST_F(Relay, BaseUrlPathIsReplaced) {
+    struct Case { std::string base, url; };
+    const std::vector<Case> cases = {
+        {"http://backend.local", "http://backend.local/api/chat/create-talk"},
+        {"http://backend.local/", "http://backend.local/api/chat/create-talk"},
+        {"https://u:p@backend.local:9443/a/b/?x=1&y=2#frag",
+         "https://u:p@backend.local:9443/api/chat/create-talk?x=1&y=2"},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        tools::NORVAK_BASEURL = cases[i].base;
+        const std::string ticket = "t" + std::to_string(i);
+        rest::SetAccessToken(ticket, "tok");
+        run("POST", withTicket(ticket), "x");
+        ASSERT_EQ(calls.size(), i + 1);
+        EXPECT_EQ(calls[i].url, cases[i].url);
+        EXPECT_EQ(calls[i].headers.Get("Origin"), cases[i].base);
+    }
+}
+
+TEST_F(Relay, BackendAnswerIsRelayed) {
+    rest::SetAccessToken("t", "tok");
+    recordingWriter w;
+    {
+        stringBody reader("payload");
+        httpserver::Request req;
+        req.method = "POST";
+        req.headers = withTicket("t");
+        req.body = &reader;
+        w.headers().Set("X-Request-Id", "set-before");
+        w.headers().Set("X-Kept", "yes");
+        handler(req, w);
+    }
+    EXPECT_EQ(w.status(), 201);
+    EXPECT_EQ(w.body, R"({"appStatus":{"code":"S000","message":"OK"}})");
+    EXPECT_EQ(w.sent.Get("Content-Type"), "application/json");
+    EXPECT_EQ(w.sent.Values("X-Request-Id"), std::vector<std::string>{"r-1"});
+    EXPECT_EQ(w.sent.Values("Set-Cookie"), (std::vector<std::string>{"a=1", "b=2"}));
+    EXPECT_EQ(w.sent.Get("X-Kept"), "yes");
+    EXPECT_FALSE(w.sent.Has("X-Content-Type-Options"));
+    EXPECT_FALSE(w.sent.Has("Transfer-Encoding")) << "framing is the server's own";
+    EXPECT_TRUE(std::filesystem::is_empty(spoolDir));
+}
+
+TEST_F(Relay, ResendCarriesTheWholeBody) {
+    std::string upload;
+    for (int i = 0; upload.size() < 300 * 1024; ++i) upload += "line " + std::to_string(i) + "\r\n";
+    backend = [this](for_common::ClientRequest& req, for_common::ResponseSink* sink)
+        -> common::Result<for_common::ClientResponse> {
+        // What the retrying client does: a 503 is drained, the body rewound
+        // and the request sent again; only the final answer reaches the sink.
+        calls.push_back({req.method, req.url, readAll(*req.body), req.headers});
+        if (auto err = req.body->Rewind()) return err;
+        calls.push_back({req.method, req.url, readAll(*req.body), req.headers});
+        return answer201(sink);
+    };
+    rest::SetAccessToken("t", "tok");
+    auto w = run("POST", withTicket("t"), upload);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].body.size(), upload.size());
+    EXPECT_TRUE(calls[0].body == upload);
+    EXPECT_TRUE(calls[1].body == upload);
+    EXPECT_EQ(w.status(), 201);
+}
+
+TEST_F(Relay, SendFailureAndSpentTicket) {
+    backend = [](for_common::ClientRequest&, for_common::ResponseSink*)
+        -> common::Result<for_common::ClientResponse> {
+        return common::Error::New("dial tcp: connection refused");
+    };
+    rest::SetAccessToken("t", "tok");
+    auto w = run("POST", withTicket("t"), "x");
+    EXPECT_EQ(w.status(), 502);
+    EXPECT_EQ(w.body, errorDocument("Norvak の外部連携APIへのリクエストの送信に失敗 "
+                                    "(/api/chat/create-talk): dial tcp: connection refused"));
+    auto again = run("POST", withTicket("t"), "x");
+    EXPECT_EQ(again.status(), 401);
+}
+
+TEST_F(Relay, NoPlaceToSpoolTheUpload) {
+    ::setenv("TMPDIR", (spoolDir / "missing").c_str(), 1);
+    rest::SetAccessToken("t", "tok");
+    auto w = run("POST", withTicket("t"), "x");
+    EXPECT_EQ(w.status(), 500);
+    const std::string prefix =
+        R"({"code":"E699","message":"REQUEST_FAILURE","detailMessage":"Norvak の外部連携APIへのリクエストの作成に失敗 (/api/chat/create-talk): )";
+    EXPECT_EQ(w.body.substr(0, prefix.size()), prefix) << w.body;
+    EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(Relay, BrokenUploadIsNotForwarded) {
+    rest::SetAccessToken("t", "tok");
+    auto w = run("POST", withTicket("t"), std::string(5000, 'x'), /*bodyFails=*/true);
+    EXPECT_EQ(w.status(), 502);
+    EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(Relay, FailureAfterTheHeadIsIgnored) {
+    backend = [](for_common::ClientRequest&, for_common::ResponseSink* sink)
+        -> common::Result<for_common::ClientResponse> {
+        sink->OnHead(200, "200 OK", {});
+        sink->OnData("part", 4);
+        return common::Error::New("read: connection reset");
+    };
+    rest::SetAccessToken("t", "tok");
+    auto w = run("POST", withTicket("t"), "x");
+    EXPECT_EQ(w.status(), 200);
+    EXPECT_EQ(w.body, "part");
+}
+
+TEST_F(Relay, BufferedAnswerIsRelayed) {
+    backend = [](for_common::ClientRequest&, for_common::ResponseSink*)
+        -> common::Result<for_common::ClientResponse> {
+        for_common::ClientResponse res;
+        res.status = 413;
+        res.headers.Add("Content-Type", "application/json");
+        res.body = R"({"error":"too large"})";
+        return res;
+    };
+    rest::SetAccessToken("t", "tok");
+    auto w = run("POST", withTicket("t"), "x");
+    EXPECT_EQ(w.status(), 413);
+    EXPECT_EQ(w.sent.Get("Content-Type"), "application/json");
+    EXPECT_EQ(w.body, R"({"error":"too large"})");
+}
+
+TEST_F(Relay, RoutesForwardToTheirBackendPaths) {
+    struct Route {
+        void (*proxy)(httpserver::Request&, httpserver::ResponseWriter&);
+        std::string_view route, api;
+    };
+    namespace chat = rest::chat;
+    const std::vector<Route> routes = {
+        {chat::createtalk::Proxy, chat::createtalk::RoutePath, chat::createtalk::ApiPath},
+        {chat::postmessageattached::Proxy, chat::postmessageattached::RoutePath,
+         chat::postmessageattached::ApiPath},
+        {chat::postmessageimage::Proxy, chat::postmessageimage::RoutePath, chat::postmessageimage::ApiPath},
+        {chat::postmessagelocation::Proxy, chat::postmessagelocation::RoutePath,
+         chat::postmessagelocation::ApiPath},
+        {chat::postmessagemovie::Proxy, chat::postmessagemovie::RoutePath, chat::postmessagemovie::ApiPath},
+    };
+    tools::NORVAK_BASEURL = "http://backend.local";
+    for (size_t i = 0; i < routes.size(); ++i) {
+        const auto& r = routes[i];
+        EXPECT_EQ(r.route.substr(0, 22), "/norvak/mcp/rest/chat/");
+        EXPECT_EQ(r.route.substr(22), r.api.substr(10));
+        const std::string ticket = "route-" + std::to_string(i);
+        rest::SetAccessToken(ticket, "tok");
+        handler = r.proxy;
+        auto w = run("POST", withTicket(ticket), "x");
+        EXPECT_EQ(w.status(), 201);
+        ASSERT_EQ(calls.size(), i + 1);
+        EXPECT_EQ(calls[i].url, "http://backend.local" + std::string(r.api));
+        auto get = run("GET", withTicket(ticket), "");
+        EXPECT_EQ(get.status(), 405);
+    }
+}
+
+// The relay through the real backend client against the stand-in backend: a
+// retryable status makes the client send the spooled upload a second time.
+TEST(RelayBackend, ResendThroughTheRealClient) {
+    auto backend = standin::Backend::Start();
+    ASSERT_TRUE(backend);
+    ASSERT_FALSE(for_common::SetupHttpClient());
+    for_common::CloseRedis();
+    rest::ResetTicketStore();
+    const std::string savedBase = tools::NORVAK_BASEURL;
+    tools::NORVAK_BASEURL = backend->url() + "/base?tenant=7";
+
+    backend->Script("/api/chat/post-message-image",
+                    {{.status = 503, .body = "busy"},
+                     {.status = 201,
+                      .headers = {{"Content-Type", "application/json"}, {"X-Backend", "yes"}},
+                      .body = R"({"appStatus":{"code":"S000","message":"OK"}})",
+                      .chunked = true}});
+    std::string upload = "--b\r\nContent-Disposition: form-data; name=\"Original\"; filename=\"a.png\"\r\n\r\n";
+    upload += std::string(256 << 10, '\x89');
+    upload += "\r\n--b--\r\n";
+
+    rest::SetAccessToken("ticket-real", "access-real");
+    stringBody reader(upload);
+    httpserver::Request req;
+    req.method = "POST";
+    req.headers.Add("x-norvak-access-token", "ticket-real");
+    req.headers.Add("Content-Type", "multipart/form-data; boundary=b");
+    req.headers.Add("Content-Length", std::to_string(upload.size()));
+    req.body = &reader;
+    recordingWriter w;
+    rest::CreateHandler("POST", "/api/chat/post-message-image")(req, w);
+
+    EXPECT_EQ(w.status(), 201);
+    EXPECT_EQ(w.body, R"({"appStatus":{"code":"S000","message":"OK"}})");
+    EXPECT_EQ(w.sent.Get("X-Backend"), "yes");
+    EXPECT_FALSE(w.sent.Has("Transfer-Encoding"));
+    auto got = backend->Requests("/api/chat/post-message-image");
+    ASSERT_EQ(got.size(), 2u);
+    for (const auto& r : got) {
+        EXPECT_EQ(r.target, "/api/chat/post-message-image?tenant=7");
+        EXPECT_EQ(r.body_len, upload.size());
+        EXPECT_TRUE(r.body == upload);
+        EXPECT_EQ(r.Header("Authorization"), std::vector<std::string>{"Bearer access-real"});
+        EXPECT_TRUE(r.Header("x-norvak-access-token").empty());
+        EXPECT_EQ(r.Header("Content-Type"), std::vector<std::string>{"multipart/form-data; boundary=b"});
+        EXPECT_EQ(r.Header("Origin"), std::vector<std::string>{tools::NORVAK_BASEURL});
+    }
+    for_common::CloseHttpClient();
+    tools::NORVAK_BASEURL = savedBase;
+}
+
+}  // namespace
