@@ -95,6 +95,9 @@ row() {  # row FIGURE MEASURED TARGET RESULT
 }
 verdict() { if [ "$1" = 1 ]; then echo PASS; else echo FAIL; fi; }
 
+# Other work on the machine skews every figure; show how busy it was.
+row "machine: cores, load average at start" "$(nproc), $(cut -d' ' -f1-3 /proc/loadavg)" "-" "-"
+
 # ---------------------------------------------------------------- 1. tool calls
 echo "== tool calls: server vs. direct nginx" >&2
 NGINX_PORT=$(free_port)
