@@ -1,5 +1,7 @@
 #include "controller/filter.hpp"
 
+#include "controller/server.hpp"
+
 #include <gtest/gtest.h>
 
 #include "controller/server.hpp"

@@ -1,0 +1,19 @@
+#include "tools/chat/deletetalk/tool.hpp"
+
+namespace tools::chat::deletetalk {
+
+std::optional<mcp::Tool> Tool;
+
+void Init() { Tool = DefineTool<Params>({}, kInfo.name, kInfo.description); }
+
+common::Result<std::string> createRequestBodyWithParams(const Params& params) {
+    Req req;
+    req.Param.ToData.TalkID = params.talkId;
+    return Encode(req);
+}
+
+CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Params& params) {
+    return PostJson(ctx, req, kInfo.path, createRequestBodyWithParams(params));
+}
+
+}  // namespace tools::chat::deletetalk

@@ -1,0 +1,35 @@
+#include "tools/chat/gettalklist/tool.hpp"
+
+namespace tools::chat::gettalklist {
+
+std::optional<mcp::Tool> Tool;
+
+Overrides overrides() {
+    return {
+        Override<util::Date>({.type = "string", .title = "最終投稿日の開始日時", .enumValues = {}, .format = "date"}),
+        Override<TimeDirection>(TimeDirectionFragment("最終投稿日の開始以前か以後か")),
+        Override<TalkLabelColor>(TalkLabelColorFragment("トークのラベル色")),
+    };
+}
+
+void Init() { Tool = DefineTool<Params>(overrides(), kInfo.name, kInfo.description); }
+
+common::Result<std::string> createRequestBodyWithParams(const Params& params) {
+    auto period = MakePeriodOption(params.startingDate, params.beforeOrAfter, params.maxCount);
+    if (!period) return period.error();
+    Req req;
+    auto& opt = req.Param.Options;
+    opt.TalkFilteringOption.IsArchived = params.containsArchivedTalks;
+    opt.TalkFilteringOption.IsFavorite = params.isFavoriteTalks;
+    opt.TalkFilteringOption.TalkTagList = params.talkTags.items();
+    opt.TalkFilteringOption.TalkLabelColorList = params.talkLabelColors;
+    opt.PeriodOption = *period;
+    opt.SearchKeyword = NullIfEmpty(params.searchKeyword);
+    return Encode(req);
+}
+
+CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Params& params) {
+    return PostJson(ctx, req, kInfo.path, createRequestBodyWithParams(params));
+}
+
+}  // namespace tools::chat::gettalklist

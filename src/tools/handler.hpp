@@ -1,0 +1,126 @@
+// Tool creation, the typed call adapter, access-token extraction and the
+// generic backend calls that every tool module is built from.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/error.hpp"
+#include "common/logging.hpp"
+#include "mcp/tool.hpp"
+#include "tools/record.hpp"
+#include "tools/schema.hpp"
+
+namespace tools {
+
+// ToolInfo is a tool module's table row.
+struct ToolInfo {
+    std::string_view name;
+    std::string_view description;
+    std::string_view group;      // service group: chat, crm, organization, sfa
+    std::string_view operation;  // operation group: query or update
+    std::string_view path;       // backend path, beginning with "/"
+    std::string_view method;
+    std::string_view contentType;
+};
+
+// Context is the call's context. Backend requests never follow the MCP
+// call's cancellation, so it carries nothing they could use.
+struct Context {};
+
+// CallResult is what a tool handler returns: a result, or an error that the
+// adapter turns into an error result.
+using CallResult = common::Result<mcp::CallToolResult>;
+
+// TypedToolHandler is a tool handler that receives decoded arguments.
+template <class P>
+using TypedToolHandler = std::function<CallResult(const Context&, const mcp::CallRequest&, const P&)>;
+
+// CreateTool builds the definition of a tool whose arguments are record |P|.
+// The error names the record type and why its schema cannot be derived.
+template <Record P>
+common::Result<mcp::Tool> CreateTool(const Overrides& overrides, std::string_view name, std::string_view description) {
+    auto schema = SchemaFor<P>(overrides);
+    if (!schema)
+        return common::WrapErrorf(schema.error(), "tool \"{}\": input schema of {}: {}", name, TypeName<P>(),
+                                  schema.error().message());
+    return mcp::Tool{std::string(name), std::string(description), WriteSchema(*schema)};
+}
+
+// DefineTool is CreateTool for a module's start-up: a failure is logged on
+// the error logger and gives no definition.
+template <Record P>
+std::optional<mcp::Tool> DefineTool(const Overrides& overrides, std::string_view name, std::string_view description) {
+    auto tool = CreateTool<P>(overrides, name, description);
+    if (!tool) {
+        logging::Error->Log(tool.error().message());
+        return std::nullopt;
+    }
+    return std::move(*tool);
+}
+
+// CallWithArguments runs the checks between a tools/call and a typed
+// handler: absent, null or empty arguments become {}; anything but an object
+// is refused; the object is validated against |schema|; |run| then decodes
+// and calls. Every error ends as an error result with its text.
+mcp::CallToolResult CallWithArguments(const nlohmann::json& schema, const nlohmann::json& arguments,
+                                      const std::function<CallResult(const nlohmann::json&)>& run);
+
+// TypedHandler adapts a typed handler to the MCP layer's raw handler, using
+// the published input schema of |tool|. It is the only place where handler
+// errors become error results.
+template <Record P>
+mcp::ToolHandler TypedHandler(const mcp::Tool& tool, TypedToolHandler<P> handler) {
+    auto schema = std::make_shared<const nlohmann::json>(nlohmann::json::parse(tool.inputSchema, nullptr, false));
+    return [schema, handler = std::move(handler)](const mcp::CallRequest& req, const nlohmann::json& arguments) {
+        if (schema->is_discarded()) return mcp::CallToolResult::Error("input schema is not JSON");
+        return CallWithArguments(*schema, arguments, [&](const nlohmann::json& obj) -> CallResult {
+            auto params = Decode<P>(obj);
+            if (!params) return params.error();
+            return handler(Context{}, req, *params);
+        });
+    };
+}
+
+// NoHeadersError: the MCP request came without HTTP headers.
+extern const common::Error NoHeadersError;
+// NoAccessTokenFoundError: no header carries an access token.
+extern const common::Error NoAccessTokenFoundError;
+
+// ExtractAccessToken finds the caller's backend access token: the first
+// x-norvak-access-token value (even empty), else the first x-api-key value,
+// else a trimmed Authorization value that starts with "bearer " in any case
+// (the rest after those 7 characters).
+common::Result<std::string> ExtractAccessToken(const mcp::CallRequest& req);
+
+// HandleToolRequest sends one request to NORVAK_BASEURL + |path| with the
+// caller's access token and returns the response body, whatever the status,
+// as the one text item of the result. An absent or empty |body| sends none.
+CallResult HandleToolRequest(const Context& ctx, const mcp::CallRequest& req, std::string_view path,
+                             std::string_view method, std::string_view contentType,
+                             std::optional<std::string_view> body);
+
+// QueryValues maps a query name to its values; names sort in byte order.
+using QueryValues = std::map<std::string, std::vector<std::string>>;
+
+// EncodeQuery writes |q| form-encoded: names ascending, each value as
+// name=value in list order, joined by "&".
+std::string EncodeQuery(const QueryValues& q);
+
+// HandleToolRequestGet is HandleToolRequest for a GET with query values and
+// no Content-Type.
+CallResult HandleToolRequestGet(const Context& ctx, const mcp::CallRequest& req, std::string_view path,
+                                const QueryValues& query);
+
+// PostJson sends a built JSON body with POST, or returns the error that
+// building it gave (then nothing is sent).
+CallResult PostJson(const Context& ctx, const mcp::CallRequest& req, std::string_view path,
+                    const common::Result<std::string>& body);
+
+}  // namespace tools

@@ -1,0 +1,19 @@
+#include "tools/organization/getorganizationlist/tool.hpp"
+
+namespace tools::organization::getorganizationlist {
+
+std::optional<mcp::Tool> Tool;
+
+void Init() { Tool = DefineTool<Params>({}, kInfo.name, kInfo.description); }
+
+common::Result<std::string> createRequestBodyWithParams(const Params& params) {
+    Req req;
+    req.Param.Options.Pagination = MakePagination(params.offset, params.limit);
+    return Encode(req);
+}
+
+CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Params& params) {
+    return PostJson(ctx, req, kInfo.path, createRequestBodyWithParams(params));
+}
+
+}  // namespace tools::organization::getorganizationlist

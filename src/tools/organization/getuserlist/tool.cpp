@@ -1,0 +1,22 @@
+#include "tools/organization/getuserlist/tool.hpp"
+
+namespace tools::organization::getuserlist {
+
+std::optional<mcp::Tool> Tool;
+
+void Init() { Tool = DefineTool<Params>({}, kInfo.name, kInfo.description); }
+
+common::Result<std::string> createRequestBodyWithParams(const Params& params) {
+    Req req;
+    auto& opt = req.Param.Options;
+    opt.Pagination = MakePagination(params.offset, params.limit);
+    opt.SearchKeyword = params.searchKeyword.items();
+    opt.OrganizationID = params.organizationID;
+    return Encode(req);
+}
+
+CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Params& params) {
+    return PostJson(ctx, req, kInfo.path, createRequestBodyWithParams(params));
+}
+
+}  // namespace tools::organization::getuserlist
