@@ -182,4 +182,8 @@ CallResult PostJson(const Context& ctx, const mcp::CallRequest& req, std::string
     return HandleToolRequest(ctx, req, path, "POST", "application/json", std::string_view(*body));
 }
 
+CallResult GetPlain(const Context& ctx, const mcp::CallRequest& req, std::string_view path) {
+    return HandleToolRequest(ctx, req, path, "GET", "text/plain", std::string_view());
+}
+
 }  // namespace tools

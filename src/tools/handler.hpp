@@ -123,4 +123,7 @@ CallResult HandleToolRequestGet(const Context& ctx, const mcp::CallRequest& req,
 CallResult PostJson(const Context& ctx, const mcp::CallRequest& req, std::string_view path,
                     const common::Result<std::string>& body);
 
+// GetPlain is the template read: a GET with Content-Type text/plain and no body.
+CallResult GetPlain(const Context& ctx, const mcp::CallRequest& req, std::string_view path);
+
 }  // namespace tools

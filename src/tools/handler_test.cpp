@@ -97,7 +97,7 @@ TEST_F(BackendCall, ErrorStatusIsAnOrdinaryResult) {
 
 TEST_F(BackendCall, EmptyOrAbsentBodySendsNone) {
     FakeSender fake;
-    ASSERT_TRUE(tools::HandleToolRequest({}, req(), "/api/t", "GET", "text/plain", std::string_view("")).ok());
+    ASSERT_TRUE(tools::GetPlain({}, req(), "/api/t").ok());
     ASSERT_TRUE(tools::HandleToolRequest({}, req(), "/api/t", "POST", "text/plain", std::nullopt).ok());
     ASSERT_EQ(fake.sent().size(), 2u);
     for (const auto& s : fake.sent()) {
