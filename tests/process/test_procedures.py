@@ -63,6 +63,7 @@ class Backend:
     def stop(self):
         self.proc.kill()
         self.proc.wait()
+        self.proc.stdout.close()
 
 
 class Redis:
