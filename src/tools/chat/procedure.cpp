@@ -89,9 +89,7 @@ CallResult IssueProcedure(const mcp::CallRequest& req, const Issuance& issuance)
         return err;
     }
     rest::SetAccessToken(*ticket, *token);
-    auto command = issuance.command(*ticket);
-    if (!command) return command.error();
-    return mcp::CallToolResult::Text(ProcedureText(issuance.procedure, *doc, *command));
+    return mcp::CallToolResult::Text(ProcedureText(issuance.procedure, *doc, issuance.command(*ticket)));
 }
 
 common::Result<DirectBody> DirectMultipartBody(std::string_view controlDocument, bool emptyOriginal) {
@@ -137,17 +135,14 @@ std::string FileMessageCommand(const FileMessage& m, const FileMessageKind& kind
 }
 
 CallResult IssueFileMessage(const mcp::CallRequest& req, const FileMessage& m, const FileMessageKind& kind) {
-    std::vector<PathArgument> paths{{m.pathArgument, m.path}};
-    if (!m.thumbnailImagePath.empty()) paths.push_back({"thumbnailImagePath", m.thumbnailImagePath});
-    return IssueProcedure(req, Issuance{
-                                   .paths = std::move(paths),
-                                   .controlDocument = [&] { return FileMessageDocument(m); },
-                                   .command = [&](const std::string& ticket) -> common::Result<std::string> {
-                                       return FileMessageCommand(m, kind, ticket);
-                                   },
-                                   .procedure = kind.procedure,
-                                   .checkFailureLog = kind.checkFailureLog,
-                               });
+    Issuance issuance;
+    issuance.paths = {{m.pathArgument, m.path}};
+    if (!m.thumbnailImagePath.empty()) issuance.paths.push_back({"thumbnailImagePath", m.thumbnailImagePath});
+    issuance.controlDocument = [&] { return FileMessageDocument(m); };
+    issuance.command = [&](const std::string& ticket) { return FileMessageCommand(m, kind, ticket); };
+    issuance.procedure = kind.procedure;
+    issuance.checkFailureLog = kind.checkFailureLog;
+    return IssueProcedure(req, issuance);
 }
 
 }  // namespace tools::chat

@@ -86,7 +86,7 @@ common::Result<std::string> EncodeControl(const R& doc) {
 struct Issuance {
     std::vector<PathArgument> paths;
     std::function<common::Result<std::string>()> controlDocument;
-    std::function<common::Result<std::string>(const std::string& ticket)> command;
+    std::function<std::string(const std::string& ticket)> command;
     Procedure procedure;
     // checkFailureLog, when set, is logged on Error (with %v the check's
     // error) when the backend does not accept the access token.

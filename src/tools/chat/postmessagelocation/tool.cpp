@@ -47,15 +47,12 @@ std::string createCurlCommand(const Params& params, const mcp::CallRequest&, std
 CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Params& params) {
     if (PathIsBlank(params.filePath))
         return PostDirect(ctx, req, kInfo.path, createMultipartBodyWithNoImageParams(params));
-    return IssueProcedure(req, Issuance{
-                                   .paths = {{"filePath", params.filePath}},
-                                   .controlDocument = [&] { return createMultipartBodyWithParams(params); },
-                                   .command = [&](const std::string& ticket) -> common::Result<std::string> {
-                                       return createCurlCommand(params, req, ticket);
-                                   },
-                                   .procedure = kProcedure,
-                                   .checkFailureLog = "",
-                               });
+    Issuance issuance;
+    issuance.paths = {{"filePath", params.filePath}};
+    issuance.controlDocument = [&] { return createMultipartBodyWithParams(params); };
+    issuance.command = [&](const std::string& ticket) { return createCurlCommand(params, req, ticket); };
+    issuance.procedure = kProcedure;
+    return IssueProcedure(req, issuance);
 }
 
 }  // namespace tools::chat::postmessagelocation
