@@ -184,11 +184,11 @@ httpserver::Handler metadataHandler(const oauthConfig& cfg) {
             return;
         }
         if (r.method != "GET") {
-            httpserver::WriteText(w, 405, "Method not allowed");
+            httpserver::WriteText(w, 405, "Method not allowed\n");
             return;
         }
         if (!document->ok()) {
-            httpserver::WriteText(w, 500, "Failed to encode metadata");
+            httpserver::WriteText(w, 500, "Failed to encode metadata\n");
             return;
         }
         w.headers().Set("Content-Type", "application/json");

@@ -288,8 +288,8 @@ TEST(Metadata, AnswersByMethodOnEveryPath) {
     const std::vector<Row> rows = {
         {"GET", 200, doc, "application/json"},
         {"OPTIONS", 204, "", ""},
-        {"POST", 405, "Method not allowed", "text/plain; charset=utf-8"},
-        {"HEAD", 405, "Method not allowed", "text/plain; charset=utf-8"},
+        {"POST", 405, "Method not allowed\n", "text/plain; charset=utf-8"},
+        {"HEAD", 405, "Method not allowed\n", "text/plain; charset=utf-8"},
     };
     for (const auto& [path, handler] : routes) {
         for (const auto& r : rows) {
@@ -312,7 +312,7 @@ TEST(Metadata, UnencodableDocumentIs500) {
     FakeResponseWriter w;
     handler(req, w);
     EXPECT_EQ(w.status, 500);
-    EXPECT_EQ(w.body, "Failed to encode metadata");
+    EXPECT_EQ(w.body, "Failed to encode metadata\n");
     EXPECT_EQ(w.sent.Get("Access-Control-Allow-Origin"), "*");
 }
 

@@ -164,7 +164,7 @@ test('tools/call hands back the backend body whatever its status', async () => {
     assert.ok(!result.isError);
     const seen = await standin('requests?path=/api/chat/get-talk-info');
     assert.equal(seen.length, 1);
-    assert.equal(seen[0].body, '{"talkId":"t-1"}');
+    assert.equal(seen[0].body, '{"Param":{"Conditions":{"TalkID":"t-1"}}}');
   } finally {
     await client.close();
   }

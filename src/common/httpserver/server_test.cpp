@@ -426,11 +426,14 @@ protected:
                 entered_.Open();
                 release_.Wait();
                 w.Write("finished");
+                left_.Open();
             },
             true);
     }
     void TearDown() override {
         release_.Open();
+        // A handler that was cut off still runs; it uses the gates.
+        if (entered_.Wait(0ms)) left_.Wait();
         HttpServerTest::TearDown();
     }
     std::future<Reply> Begin() {
@@ -438,7 +441,7 @@ protected:
         EXPECT_TRUE(entered_.Wait());
         return reply;
     }
-    Gate entered_, release_;
+    Gate entered_, release_, left_;
 };
 
 TEST_P(StopTest, GracefulStopWaitsForActiveRequest) {
