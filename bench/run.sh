@@ -9,7 +9,7 @@
 #     body, beside the same upload sent directly; the server's peak RSS.
 #
 # Knobs (environment): BENCH_CALLS (100000 calls at concurrency 32),
-# BENCH_CALLS_C1 (20000 calls at concurrency 1), BENCH_UPLOAD_MIB (1024).
+# BENCH_CALLS_C1 (20000 calls per round at concurrency 1), BENCH_UPLOAD_MIB (1024).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -133,6 +133,7 @@ wait_ok "http://127.0.0.1:$NGINX_PORT/api/chat/get-talk-info" -X POST -d '{}'
 start_server "http://127.0.0.1:$NGINX_PORT" "$WORK/server1.log"
 PID1=$SERVER_PID
 PORT1=$SERVER_PORT
+rss0=$(mem_mib "$PID1" VmRSS)
 
 TALK_ID=0f7d2a6e-3c1b-4d5e-9a8b-7c6d5e4f3a2b
 CALL_BODY='{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"getTalkInfo","arguments":{"talkId":"'$TALK_ID'"}}}'
@@ -163,35 +164,51 @@ direct_load() {  # direct_load CONNECTIONS REQUESTS
 warm=$(server_load 4 "$WARMUP")
 direct_load 4 "$WARMUP" >/dev/null
 
-d1=$(direct_load 1 "$CALLS_C1")
-cpu0=$(cpu_seconds "$PID1")
-s1=$(server_load 1 "$CALLS_C1")
+# Concurrency 1 in three interleaved rounds: a neighbour's burst on the shared
+# cores then spoils one round, and the round with the median added p50 is reported.
+cpu_s1=0
+s1_requests=0
+s1_errors=0
+rounds=()
+for round in 1 2 3; do
+  d=$(direct_load 1 "$CALLS_C1")
+  c0=$(cpu_seconds "$PID1")
+  s=$(server_load 1 "$CALLS_C1")
+  c1=$(cpu_seconds "$PID1")
+  cpu_s1=$(calc "%.3f" "$cpu_s1 + $c1 - $c0")
+  s1_requests=$(( s1_requests + $(kv "$s" requests) ))
+  s1_errors=$(( s1_errors + $(kv "$s" errors) ))
+  added=$(calc "%.3f" "($(kv "$s" p50_us) - $(kv "$d" p50_us)) / 1000")
+  echo "round $round: direct c1: $d" >&2
+  echo "round $round: server c1: $s" >&2
+  rounds+=("$added|$d|$s")
+done
+IFS='|' read -r added_p50 d1 s1 <<<"$(printf '%s\n' "${rounds[@]}" | sort -t'|' -k1,1g | sed -n 2p)"
 cpu1=$(cpu_seconds "$PID1")
 d32=$(direct_load 32 "$CALLS")
 s32=$(server_load 32 "$CALLS")
 cpu2=$(cpu_seconds "$PID1")
 hwm1=$(mem_mib "$PID1" VmHWM)
 rss1=$(mem_mib "$PID1" VmRSS)
-echo "direct c1:  $d1" >&2
-echo "server c1:  $s1" >&2
+rss1_parts="heap and stacks $(mem_mib "$PID1" RssAnon), mapped files $(mem_mib "$PID1" RssFile)"
 echo "direct c32: $d32" >&2
 echo "server c32: $s32" >&2
 
-served=$(( $(kv "$warm" requests) + $(kv "$s1" requests) + $(kv "$s32" requests) + 1 ))
-errors=$(( $(kv "$warm" errors) + $(kv "$s1" errors) + $(kv "$s32" errors) ))
-added_p50=$(calc "%.3f" "($(kv "$s1" p50_us) - $(kv "$d1" p50_us)) / 1000")
-cpu_c1=$(calc "%.2f" "($cpu1 - $cpu0) * 10000 / $(kv "$s1" requests)")
+served=$(( $(kv "$warm" requests) + s1_requests + $(kv "$s32" requests) + 1 ))
+errors=$(( $(kv "$warm" errors) + s1_errors + $(kv "$s32" errors) ))
+cpu_c1=$(calc "%.2f" "$cpu_s1 * 10000 / $s1_requests")
 cpu_c32=$(calc "%.2f" "($cpu2 - $cpu1) * 10000 / $(kv "$s32" requests)")
 fmt_run() { echo "$(kv "$1" rps)/s, p50 $(calc "%.3f" "$(kv "$1" p50_us) / 1000") ms, p99 $(calc "%.3f" "$(kv "$1" p99_us) / 1000") ms"; }
 
-row "tools/call c=1 via server" "$(fmt_run "$s1")" "-" "-"
-row "same call c=1 direct to nginx" "$(fmt_run "$d1")" "-" "-"
+row "tools/call c=1 via server (median round)" "$(fmt_run "$s1")" "-" "-"
+row "same call c=1 direct to nginx (same round)" "$(fmt_run "$d1")" "-" "-"
 row "tools/call c=32 via server" "$(fmt_run "$s32")" "-" "-"
 row "same call c=32 direct to nginx" "$(fmt_run "$d32")" "-" "-"
-row "added p50 latency at c=1" "$added_p50 ms" "< 0.2 ms" "$(verdict "$(calc "%d" "$added_p50 < 0.2")")"
+row "added p50 latency at c=1 (median of 3)" "$added_p50 ms" "< 0.2 ms" "$(verdict "$(calc "%d" "$added_p50 < 0.2")")"
 row "server CPU per 10,000 calls" "c=1: $cpu_c1 s, c=32: $cpu_c32 s" "-" "-"
 row "server peak RSS (VmHWM)" "$hwm1 MiB" "-" "-"
-row "server RSS after $served calls" "$rss1 MiB" "< 16 MiB" "$(verdict "$(calc "%d" "$rss1 < 16 && $served >= 100000")")"
+row "server RSS at start" "$rss0 MiB" "-" "-"
+row "server RSS after $served calls" "$rss1 MiB ($rss1_parts)" "< 16 MiB" "$(verdict "$(calc "%d" "$rss1 < 16 && $served >= 100000")")"
 row "failed calls (non-200, JSON-RPC error, isError)" "$errors of $served" "0" "$(verdict "$(( errors == 0 ))")"
 kill "$PID1"
 
