@@ -12,11 +12,16 @@ PACKAGES=(
 TEST_PACKAGES=(
   libgtest-dev googletest curl redis-server python3 nodejs npm nginx-light procps openssl
 )
+# bench/run.sh: a local backend stand-in (nginx, python3), curl for the upload, /proc readers.
+BENCH_PACKAGES=(
+  curl python3 nginx-light procps
+)
 
 want=("${PACKAGES[@]}")
-if [ "${1:-}" = "--tests" ]; then
-  want+=("${TEST_PACKAGES[@]}")
-fi
+case "${1:-}" in
+  --tests) want+=("${TEST_PACKAGES[@]}") ;;
+  --bench) want+=("${BENCH_PACKAGES[@]}") ;;
+esac
 
 missing=()
 for p in "${want[@]}"; do

@@ -7,6 +7,7 @@
 #include "common/logging.hpp"
 #include "controller/route.hpp"
 #include "for_local/entry.hpp"
+#include "for_local/memory.hpp"
 #include "for_local/sender.hpp"
 #include "rest/access_token.hpp"
 #include "rest/config.hpp"
@@ -14,6 +15,7 @@
 #include "util/sender.hpp"
 
 int main() {
+    for_local::TuneAllocator();
     // Every reader of PORT (the listener, the own base URL) sees one value.
     if (env::Get("PORT").empty()) env::Set("PORT", "8080");
     logging::SetDefaults();

@@ -1,10 +1,15 @@
 #include "tools/catalog.hpp"
 
+#include "tools/chat/createtalk/tool.hpp"
 #include "tools/chat/deletetalk/tool.hpp"
 #include "tools/chat/getmessagelist/tool.hpp"
 #include "tools/chat/gettalkinfo/tool.hpp"
 #include "tools/chat/gettalklist/tool.hpp"
 #include "tools/chat/postmessage/tool.hpp"
+#include "tools/chat/postmessageattached/tool.hpp"
+#include "tools/chat/postmessageimage/tool.hpp"
+#include "tools/chat/postmessagelocation/tool.hpp"
+#include "tools/chat/postmessagemovie/tool.hpp"
 #include "tools/chat/updatetalkmember/tool.hpp"
 #include "tools/organization/getorganizationlist/tool.hpp"
 #include "tools/organization/getuserlist/tool.hpp"
@@ -41,6 +46,20 @@ std::vector<CatalogEntry> build() {
                                                     chat::getmessagelist::Tool, chat::getmessagelist::ToolHandler));
     v.push_back(entry<chat::postmessage::Params>(chat::postmessage::kInfo, chat::postmessage::Init,
                                                  chat::postmessage::Tool, chat::postmessage::ToolHandler));
+    v.push_back(entry<chat::createtalk::Params>(chat::createtalk::kInfo, chat::createtalk::Init,
+                                                chat::createtalk::Tool, chat::createtalk::ToolHandler));
+    v.push_back(entry<chat::postmessageattached::Params>(
+        chat::postmessageattached::kInfo, chat::postmessageattached::Init, chat::postmessageattached::Tool,
+        chat::postmessageattached::ToolHandler));
+    v.push_back(entry<chat::postmessageimage::Params>(chat::postmessageimage::kInfo, chat::postmessageimage::Init,
+                                                      chat::postmessageimage::Tool,
+                                                      chat::postmessageimage::ToolHandler));
+    v.push_back(entry<chat::postmessagemovie::Params>(chat::postmessagemovie::kInfo, chat::postmessagemovie::Init,
+                                                      chat::postmessagemovie::Tool,
+                                                      chat::postmessagemovie::ToolHandler));
+    v.push_back(entry<chat::postmessagelocation::Params>(
+        chat::postmessagelocation::kInfo, chat::postmessagelocation::Init, chat::postmessagelocation::Tool,
+        chat::postmessagelocation::ToolHandler));
     v.push_back(entry<org::getuserlist::Params>(org::getuserlist::kInfo, org::getuserlist::Init,
                                                 org::getuserlist::Tool, org::getuserlist::ToolHandler));
     v.push_back(entry<org::getorganizationlist::Params>(org::getorganizationlist::kInfo,

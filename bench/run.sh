@@ -1,0 +1,279 @@
+#!/usr/bin/env bash
+# Benchmark of the server, not part of the test suite. Loopback traffic only;
+# every run has a fixed count and a time limit, every wait a bounded number of tries.
+#
+#  1. tools/call of getTalkInfo through the server against nginx answering a
+#     fixed JSON body, beside the same backend call sent to nginx directly:
+#     calls/s and p50/p99 at concurrency 1 and 32, server CPU and memory.
+#  2. a 1 GiB upload through the relay to a backend stand-in that discards the
+#     body, beside the same upload sent directly; the server's peak RSS.
+#
+# Knobs (environment): BENCH_CALLS (100000 calls at concurrency 32),
+# BENCH_CALLS_C1 (20000 calls per round at concurrency 1), BENCH_UPLOAD_MIB (1024).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+CALLS=${BENCH_CALLS:-100000}
+CALLS_C1=${BENCH_CALLS_C1:-20000}
+UPLOAD_MIB=${BENCH_UPLOAD_MIB:-1024}
+WARMUP=2000
+
+scripts/install-deps.sh --bench
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DNORVAK_BUILD_TESTS=OFF >/dev/null
+cmake --build build/release -j"$(nproc)" --target norvak-mcp-server
+mkdir -p build/bench
+g++ -O2 -std=c++20 -pthread -o build/bench/loadgen bench/loadgen.cpp
+
+SERVER=$PWD/build/release/norvak-mcp-server
+LOADGEN=$PWD/build/bench/loadgen
+TOOL_RESULT=$PWD/bench/tool_result.py
+STANDIN=$PWD/tests/standin/backend.py
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/norvak-bench.XXXXXX")
+PIDS=()
+
+cleanup() {
+  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null || true; done
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# wait_ok URL [curl options...]: up to 10 s for a 2xx answer.
+wait_ok() {
+  local url=$1; shift
+  for _ in $(seq 100); do
+    if curl -sf -o /dev/null --max-time 1 "$@" "$url"; then return 0; fi
+    sleep 0.1
+  done
+  echo "no answer from $url" >&2
+  return 1
+}
+
+clk_tck=$(getconf CLK_TCK)
+# CPU seconds (user + system) of a process so far.
+cpu_seconds() {
+  # Fields after the parenthesised command name: state is 1st, utime 12th, stime 13th.
+  sed 's/^.*) //' "/proc/$1/stat" | awk -v t="$clk_tck" '{printf "%.3f", ($12 + $13) / t}'
+}
+# Memory figure of a process in MiB (VmHWM, VmRSS).
+mem_mib() {
+  awk -v k="$2:" '$1 == k {printf "%.1f", $2 / 1024}' "/proc/$1/status"
+}
+# Value of key=value in a loadgen line.
+kv() {
+  tr ' ' '\n' <<<"$1" | awk -F= -v k="$2" '$1 == k {print $2}'
+}
+calc() { awk "BEGIN {printf \"$1\", ($2)}"; }
+
+start_server() {  # start_server BACKEND_URL LOG; sets SERVER_PID, SERVER_PORT
+  SERVER_PORT=$(free_port)
+  NORVAK_BASEURL=$1 PORT=$SERVER_PORT "$SERVER" 2>"$2" &
+  SERVER_PID=$!
+  PIDS+=("$SERVER_PID")
+  if ! wait_ok "http://127.0.0.1:$SERVER_PORT/norvak/mcp/rest/health"; then
+    cat "$2" >&2
+    exit 1
+  fi
+}
+
+mcp_call() {  # mcp_call PORT JSON-BODY: prints the raw answer
+  curl -sS --max-time 30 -X POST "http://127.0.0.1:$1/norvak/mcp/tools" \
+    -H 'Content-Type: application/json' -H 'Accept: application/json, text/event-stream' \
+    -H 'x-norvak-access-token: bench' --data-binary "$2"
+}
+
+ROWS=()
+FAILED=0
+row() {  # row FIGURE MEASURED TARGET RESULT
+  ROWS+=("$1"$'\t'"$2"$'\t'"$3"$'\t'"$4")
+  [ "$4" = FAIL ] && FAILED=1
+  return 0
+}
+verdict() { if [ "$1" = 1 ]; then echo PASS; else echo FAIL; fi; }
+
+# Other work on the machine skews every figure; show how busy it was.
+row "machine: cores, load average at start" "$(nproc), $(cut -d' ' -f1-3 /proc/loadavg)" "-" "-"
+
+# ---------------------------------------------------------------- 1. tool calls
+echo "== tool calls: server vs. direct nginx" >&2
+NGINX_PORT=$(free_port)
+NGINX_BODY='{"appStatus":{"code":"S000","message":""},"talk":{"talkName":"bench-ok"}}'
+mkdir -p "$WORK/nginx"
+cat >"$WORK/nginx/nginx.conf" <<EOF
+worker_processes 1;
+pid nginx.pid;
+error_log error.log warn;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  client_body_temp_path tmp_body;
+  proxy_temp_path tmp_proxy;
+  fastcgi_temp_path tmp_fastcgi;
+  uwsgi_temp_path tmp_uwsgi;
+  scgi_temp_path tmp_scgi;
+  keepalive_requests 100000000;
+  keepalive_timeout 300s;
+  server {
+    listen 127.0.0.1:$NGINX_PORT;
+    location /api/ {
+      default_type application/json;
+      return 200 '$NGINX_BODY';
+    }
+  }
+}
+EOF
+nginx -e "$WORK/nginx/error.log" -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" -g 'daemon off;' &
+PIDS+=($!)
+wait_ok "http://127.0.0.1:$NGINX_PORT/api/chat/get-talk-info" -X POST -d '{}'
+
+start_server "http://127.0.0.1:$NGINX_PORT" "$WORK/server1.log"
+PID1=$SERVER_PID
+PORT1=$SERVER_PORT
+rss0=$(mem_mib "$PID1" VmRSS)
+
+TALK_ID=0f7d2a6e-3c1b-4d5e-9a8b-7c6d5e4f3a2b
+CALL_BODY='{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"getTalkInfo","arguments":{"talkId":"'$TALK_ID'"}}}'
+# One checked call first: the tool result must be the backend body, unchanged.
+text=$(mcp_call "$PORT1" "$CALL_BODY" | python3 "$TOOL_RESULT") || { echo "getTalkInfo call failed" >&2; exit 1; }
+if [ "$text" != "$NGINX_BODY" ]; then
+  echo "getTalkInfo returned an unexpected text: $text" >&2
+  exit 1
+fi
+
+server_load() {  # server_load CONNECTIONS REQUESTS
+  "$LOADGEN" --port "$PORT1" --path /norvak/mcp/tools \
+    --header 'Content-Type: application/json' \
+    --header 'Accept: application/json, text/event-stream' \
+    --header 'x-norvak-access-token: bench' \
+    --body "$CALL_BODY" --connections "$1" --requests "$2" --max-seconds 300 \
+    --ok-contains 'bench-ok' --bad-contains '"isError":true' --bad-contains '"isError": true' \
+    --bad-contains '"error":{' || true
+}
+direct_load() {  # direct_load CONNECTIONS REQUESTS
+  "$LOADGEN" --port "$NGINX_PORT" --path /api/chat/get-talk-info \
+    --header 'Content-Type: application/json' --header 'Authorization: Bearer bench' \
+    --header "Origin: http://127.0.0.1:$NGINX_PORT" \
+    --body '{"Param":{"Conditions":{"TalkID":"'$TALK_ID'"}}}' \
+    --connections "$1" --requests "$2" --max-seconds 300 --ok-contains 'bench-ok' || true
+}
+
+warm=$(server_load 4 "$WARMUP")
+direct_load 4 "$WARMUP" >/dev/null
+
+# Concurrency 1 in three interleaved rounds: a neighbour's burst on the shared
+# cores then spoils one round, and the round with the median added p50 is reported.
+cpu_s1=0
+s1_requests=0
+s1_errors=0
+rounds=()
+for round in 1 2 3; do
+  d=$(direct_load 1 "$CALLS_C1")
+  c0=$(cpu_seconds "$PID1")
+  s=$(server_load 1 "$CALLS_C1")
+  c1=$(cpu_seconds "$PID1")
+  cpu_s1=$(calc "%.3f" "$cpu_s1 + $c1 - $c0")
+  s1_requests=$(( s1_requests + $(kv "$s" requests) ))
+  s1_errors=$(( s1_errors + $(kv "$s" errors) ))
+  added=$(calc "%.3f" "($(kv "$s" p50_us) - $(kv "$d" p50_us)) / 1000")
+  echo "round $round: direct c1: $d" >&2
+  echo "round $round: server c1: $s" >&2
+  rounds+=("$added|$d|$s")
+done
+IFS='|' read -r added_p50 d1 s1 <<<"$(printf '%s\n' "${rounds[@]}" | sort -t'|' -k1,1g | sed -n 2p)"
+cpu1=$(cpu_seconds "$PID1")
+d32=$(direct_load 32 "$CALLS")
+s32=$(server_load 32 "$CALLS")
+cpu2=$(cpu_seconds "$PID1")
+hwm1=$(mem_mib "$PID1" VmHWM)
+rss1=$(mem_mib "$PID1" VmRSS)
+rss1_parts="heap and stacks $(mem_mib "$PID1" RssAnon), mapped files $(mem_mib "$PID1" RssFile)"
+echo "direct c32: $d32" >&2
+echo "server c32: $s32" >&2
+
+served=$(( $(kv "$warm" requests) + s1_requests + $(kv "$s32" requests) + 1 ))
+errors=$(( $(kv "$warm" errors) + s1_errors + $(kv "$s32" errors) ))
+cpu_c1=$(calc "%.2f" "$cpu_s1 * 10000 / $s1_requests")
+cpu_c32=$(calc "%.2f" "($cpu2 - $cpu1) * 10000 / $(kv "$s32" requests)")
+fmt_run() { echo "$(kv "$1" rps)/s, p50 $(calc "%.3f" "$(kv "$1" p50_us) / 1000") ms, p99 $(calc "%.3f" "$(kv "$1" p99_us) / 1000") ms"; }
+
+row "tools/call c=1 via server (median round)" "$(fmt_run "$s1")" "-" "-"
+row "same call c=1 direct to nginx (same round)" "$(fmt_run "$d1")" "-" "-"
+row "tools/call c=32 via server" "$(fmt_run "$s32")" "-" "-"
+row "same call c=32 direct to nginx" "$(fmt_run "$d32")" "-" "-"
+row "added p50 latency at c=1 (median of 3)" "$added_p50 ms" "< 0.2 ms" "$(verdict "$(calc "%d" "$added_p50 < 0.2")")"
+row "server CPU per 10,000 calls" "c=1: $cpu_c1 s, c=32: $cpu_c32 s" "-" "-"
+row "server peak RSS (VmHWM)" "$hwm1 MiB" "-" "-"
+row "server RSS at start" "$rss0 MiB" "-" "-"
+row "server RSS after $served calls" "$rss1 MiB ($rss1_parts)" "< 16 MiB" "$(verdict "$(calc "%d" "$rss1 < 16 && $served >= 100000")")"
+row "failed calls (non-200, JSON-RPC error, isError)" "$errors of $served" "0" "$(verdict "$(( errors == 0 ))")"
+kill "$PID1"
+
+# ---------------------------------------------------------------- 2. relay
+echo "== upload: relay vs. direct, ${UPLOAD_MIB} MiB" >&2
+python3 "$STANDIN" --port 0 >"$WORK/standin.port" &
+PIDS+=($!)
+for _ in $(seq 100); do [ -s "$WORK/standin.port" ] && break; sleep 0.1; done
+BPORT=$(head -n1 "$WORK/standin.port")
+BACKEND="http://127.0.0.1:$BPORT"
+ctl() { curl -sf --max-time 5 -X POST -H 'Content-Type: application/json' --data-binary "$2" "$BACKEND/__standin/$1" >/dev/null; }
+ctl script '{"path":"/api/mcp/accesstoken/check","responses":[{"status":200,"headers":[["Content-Type","application/json"]],"body":"{\"appStatus\":{\"code\":\"S000\",\"message\":\"\"}}"}]}'
+ctl script '{"path":"/api/chat/post-message-attached","responses":[{"status":201,"headers":[["Content-Type","application/json"]],"body":"{\"appStatus\":{\"code\":\"S000\",\"message\":\"\"}}","record_body":false}]}'
+
+start_server "$BACKEND" "$WORK/server2.log"
+PID2=$SERVER_PID
+PORT2=$SERVER_PORT
+
+UPLOAD=$WORK/upload.bin
+truncate -s "${UPLOAD_MIB}M" "$UPLOAD"
+PROC_BODY='{"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"postMessageAttachedProcedure","arguments":{"osType":"linux","talkID":"'$TALK_ID'","filePath":"'$UPLOAD'"}}}'
+
+upload() {  # upload URL [curl options...]: prints "status bytes seconds"
+  local url=$1; shift
+  (cd "$WORK" && curl -sS --max-time 600 -o "$WORK/upload.out" -w '%{http_code} %{size_upload} %{time_total}' -X POST "$@" \
+    -F "Control=@post-message-attached.json;type=application/json" \
+    -F "Original=@$UPLOAD;type=application/octet-stream" "$url") || true
+}
+mib_s() { calc "%.0f" "($2 > 0) ? $1 / 1048576 / $2 : 0"; }
+
+if procedure=$(mcp_call "$PORT2" "$PROC_BODY" | python3 "$TOOL_RESULT" 2>"$WORK/procedure.err"); then
+  ticket=$(grep -o 'x-norvak-access-token: [0-9a-f-]\{36\}' <<<"$procedure" | head -n1 | cut -d' ' -f2)
+  # The control document is the first fenced block; write it where the command expects it.
+  awk '/^```/{n++; next} n==1' <<<"$procedure" >"$WORK/post-message-attached.json"
+  grep -q "/norvak/mcp/rest/chat/post-message-attached\"" <<<"$procedure" || ticket=""
+  if [ -z "$ticket" ]; then
+    echo "unexpected procedure text:" >&2; echo "$procedure" >&2; exit 1
+  fi
+  read -r dstat dbytes dsecs <<<"$(upload "$BACKEND/api/chat/post-message-attached" -H 'Authorization: Bearer bench')"
+  cpu_r0=$(cpu_seconds "$PID2")
+  read -r rstat rbytes rsecs <<<"$(upload "http://127.0.0.1:$PORT2/norvak/mcp/rest/chat/post-message-attached" -H "x-norvak-access-token: $ticket")"
+  cpu_r1=$(cpu_seconds "$PID2")
+  hwm2=$(mem_mib "$PID2" VmHWM)
+  # What reached the backend: the relayed body must be as long as the direct one.
+  lens=$(curl -sf --max-time 10 "$BACKEND/__standin/requests?path=/api/chat/post-message-attached" |
+    python3 -c 'import json,sys; print(" ".join(str(r["body_len"]) for r in json.load(sys.stdin)))')
+  read -r dlen rlen <<<"$lens"
+  dlen=${dlen:-0} rlen=${rlen:-0}
+  echo "direct: status $dstat, $dbytes bytes in $dsecs s; relay: status $rstat, $rbytes bytes in $rsecs s; backend body lengths: $lens" >&2
+
+  row "upload ${UPLOAD_MIB} MiB direct to backend" "$(mib_s "$dbytes" "$dsecs") MiB/s (status $dstat)" "-" "-"
+  row "upload ${UPLOAD_MIB} MiB via relay" "$(mib_s "$rbytes" "$rsecs") MiB/s (status $rstat), CPU $(calc "%.2f" "$cpu_r1 - $cpu_r0") s" "-" "-"
+  row "relayed upload complete" "status $rstat, backend got $rlen of $dlen bytes" "201, equal" \
+    "$(verdict "$(( rstat == 201 && dstat == 201 && rlen == dlen && dlen > 0 ))")"
+  row "server peak RSS during relay (VmHWM)" "$hwm2 MiB" "< 32 MiB" "$(verdict "$(calc "%d" "$hwm2 < 32")")"
+else
+  echo "postMessageAttachedProcedure unavailable: $(cat "$WORK/procedure.err")" >&2
+  row "upload via relay" "procedure tool unavailable" "-" "SKIP"
+fi
+kill "$PID2"
+
+# ---------------------------------------------------------------- table
+echo
+{
+  printf 'Figure\tMeasured\tTarget\tResult\n'
+  printf '%s\n' "${ROWS[@]}"
+} | awk -F'\t' '{printf "%-48s %-58s %-10s %s\n", $1, $2, $3, $4}'
+exit "$FAILED"

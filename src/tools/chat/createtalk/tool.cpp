@@ -1,0 +1,59 @@
+#include "tools/chat/createtalk/tool.hpp"
+
+#include "util/filepath.hpp"
+
+namespace tools::chat::createtalk {
+
+std::optional<mcp::Tool> Tool;
+
+Overrides overrides() {
+    return {
+        Override<OsType>(OsTypeFragment()),
+        Override<TalkLabelColor>(TalkLabelColorFragment("トークのラベル色")),
+    };
+}
+
+void Init() { Tool = DefineTool<Params>(overrides(), kInfo.name, kInfo.description); }
+
+namespace {
+
+Req document(const Params& params, bool withIcon) {
+    Req req;
+    req.Talk.Properties.TalkName = params.talkName;
+    req.Talk.Properties.TalkDescription = params.talkDescription;
+    req.Talk.Properties.TalkLabel = NullIfEmpty(params.talkLabelColor.value);
+    if (withIcon) req.Talk.TalkIconFileName = util::BaseName(params.talkIconFilePath);
+    req.Talk.TalkTagList = params.talkTags;
+    req.UtilizationControl.Member.UserList = params.userList;
+    req.UtilizationControl.Member.OrganizationList = params.organizationList;
+    return req;
+}
+
+}  // namespace
+
+common::Result<std::string> createMultipartBodyWithParams(const Params& params) {
+    return EncodeControl(document(params, true));
+}
+
+common::Result<DirectBody> createMultipartBodyWithNoIconParams(const Params& params) {
+    auto doc = EncodeControl(document(params, false));
+    if (!doc) return doc.error();
+    return DirectMultipartBody(*doc, true);
+}
+
+std::string createCurlCommand(const Params& params, const mcp::CallRequest&, std::string_view ticket) {
+    return CurlCommand(params.osType, ticket, kProcedure, {{"Original", params.talkIconFilePath, ""}});
+}
+
+CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Params& params) {
+    if (PathIsBlank(params.talkIconFilePath))
+        return PostDirect(ctx, req, kInfo.path, createMultipartBodyWithNoIconParams(params));
+    Issuance issuance;
+    issuance.paths = {{"talkIconFilePath", params.talkIconFilePath}};
+    issuance.controlDocument = [&] { return createMultipartBodyWithParams(params); };
+    issuance.command = [&](const std::string& ticket) { return createCurlCommand(params, req, ticket); };
+    issuance.procedure = kProcedure;
+    return IssueProcedure(req, issuance);
+}
+
+}  // namespace tools::chat::createtalk

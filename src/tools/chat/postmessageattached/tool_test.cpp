@@ -1,0 +1,46 @@
+#include "tools/chat/postmessageattached/tool.hpp"
+
+#include "tools/testkit/tool_call.hpp"
+
+namespace tools::testkit {
+namespace {
+
+const ToolCase kCalls[] = {
+    {.name = "PathMissing",
+     .tool = "postMessageAttachedProcedure",
+     .args = R"({"osType":"linux","talkID":"t"})",
+     .path = "",
+     .body = "",
+     .error = R"(validating "arguments": required: arguments lacks the members ["filePath"])"},
+    {.name = "OsTypeOutsideEnum",
+     .tool = "postMessageAttachedProcedure",
+     .args = R"({"osType":"win","talkID":"t","filePath":"a.bin"})",
+     .path = "",
+     .body = "",
+     .error = R"(validating "arguments": enum: member "osType" is "win", want one of ["windows","linux","darwin"])"},
+    {.name = "OtherPathName",
+     .tool = "postMessageAttachedProcedure",
+     .args = R"({"osType":"linux","talkID":"t","filePath":"a.bin","fileName":"b.bin"})",
+     .path = "",
+     .body = "",
+     .error = R"(validating "arguments": additionalProperties: unexpected member "fileName")"},
+};
+
+INSTANTIATE_TEST_SUITE_P(PostMessageAttached, ToolCall, ::testing::ValuesIn(kCalls), CaseName);
+
+INSTANTIATE_TEST_SUITE_P(
+    PostMessageAttached, ToolSchema,
+    ::testing::Values(SchemaCase{
+        "postMessageAttachedProcedure", "添付ファイルを投稿するための手順を取得する。",
+        R"({"type":"object","properties":{)"
+        R"("osType":{"type":"string","title":"OSタイプ","description":"OSの種類","enum":["windows","linux","darwin"]},)"
+        R"j("talkID":{"type":"string","description":"トークID (UUID)"},)j"
+        R"j("replyMessageID":{"type":"string","description":"返信対象のメッセージID (UUID)"},)j"
+        R"("filePath":{"type":"string","description":"添付ファイルパス"},)"
+        R"("recordReadFlag":{"type":"boolean","description":"メッセージの閲覧状況を記録するか"},)"
+        R"("thumbnailImagePath":{"type":"string","description":"サムネイル画像のファイルパス"}},)"
+        R"("required":["osType","talkID","filePath"],"additionalProperties":false})"}),
+    SchemaName);
+
+}  // namespace
+}  // namespace tools::testkit

@@ -1,0 +1,37 @@
+#include "tools/chat/postmessageimage/tool.hpp"
+
+namespace tools::chat::postmessageimage {
+
+std::optional<mcp::Tool> Tool;
+
+Overrides overrides() { return {Override<OsType>(OsTypeFragment())}; }
+
+void Init() { Tool = DefineTool<Params>(overrides(), kInfo.name, kInfo.description); }
+
+namespace {
+
+FileMessage message(const Params& p) {
+    return FileMessage{.osType = p.osType,
+                       .talkID = p.talkID,
+                       .replyMessageID = p.replyMessageID,
+                       .pathArgument = "filePath",
+                       .path = p.filePath,
+                       .recordReadFlag = p.recordReadFlag,
+                       .thumbnailImagePath = p.thumbnailImagePath};
+}
+
+}  // namespace
+
+common::Result<std::string> createMultipartBodyWithParams(const Params& params) {
+    return FileMessageDocument(message(params));
+}
+
+std::string createCurlCommand(const Params& params, const mcp::CallRequest&, std::string_view ticket) {
+    return FileMessageCommand(message(params), kKind, ticket);
+}
+
+CallResult ToolHandler(const Context&, const mcp::CallRequest& req, const Params& params) {
+    return IssueFileMessage(req, message(params), kKind);
+}
+
+}  // namespace tools::chat::postmessageimage

@@ -1,0 +1,530 @@
+// The five upload tools end to end inside the process: control documents,
+// curl commands, the issued procedure text, refusals that must leave no
+// ticket behind, and the bodies the server posts itself.
+#include "tools/chat/procedure.hpp"
+
+#include <functional>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "common/for_common/redis.hpp"
+#include "rest/access_token.hpp"
+#include "rest/config.hpp"
+#include "tools/catalog.hpp"
+#include "tools/chat/createtalk/tool.hpp"
+#include "tools/chat/postmessageattached/tool.hpp"
+#include "tools/chat/postmessageimage/tool.hpp"
+#include "tools/chat/postmessagelocation/tool.hpp"
+#include "tools/chat/postmessagemovie/tool.hpp"
+#include "tools/testkit/fake_sender.hpp"
+
+namespace tools::chat {
+namespace {
+
+constexpr const char* kBase = "http://127.0.0.1:8080";
+
+template <class P>
+P decodeArgs(const std::string& args) {
+    auto p = Decode<P>(nlohmann::json::parse(args));
+    if (!p) ADD_FAILURE() << p.error().message();
+    return p ? *p : P{};
+}
+
+using Builder = std::function<std::string(const std::string& args)>;
+
+// document and command run a module's builder on decoded arguments.
+template <class P, auto Build>
+Builder document() {
+    return [](const std::string& args) {
+        auto doc = Build(decodeArgs<P>(args));
+        return doc ? *doc : "error: " + doc.error().message();
+    };
+}
+template <class P, auto Build>
+Builder command() {
+    return [](const std::string& args) { return Build(decodeArgs<P>(args), mcp::CallRequest{}, "TICKET"); };
+}
+
+// Env points the commands at a fixed own base URL and keeps tickets in an
+// empty in-memory store.
+class Env {
+public:
+    Env() : saved_(rest::THIS_BASEURL) {
+        rest::THIS_BASEURL = kBase;
+        for_common::CloseRedis();
+        rest::ResetTicketStore();
+    }
+    ~Env() {
+        rest::THIS_BASEURL = saved_;
+        rest::ResetTicketStore();
+    }
+
+private:
+    std::string saved_;
+};
+
+struct BuildCase {
+    std::string name;
+    Builder build;
+    std::string args;
+    std::string want;
+};
+void PrintTo(const BuildCase& c, std::ostream* os) { *os << c.args; }
+std::string buildName(const ::testing::TestParamInfo<BuildCase>& i) { return i.param.name; }
+
+class ControlDocument : public ::testing::TestWithParam<BuildCase> {};
+class Command : public ::testing::TestWithParam<BuildCase> {};
+
+TEST_P(ControlDocument, Written) { EXPECT_EQ(GetParam().build(GetParam().args), GetParam().want); }
+
+TEST_P(Command, Written) {
+    Env env;
+    EXPECT_EQ(GetParam().build(GetParam().args), GetParam().want);
+}
+
+const auto talkDoc = document<createtalk::Params, createtalk::createMultipartBodyWithParams>();
+const auto attachedDoc = document<postmessageattached::Params, postmessageattached::createMultipartBodyWithParams>();
+const auto imageDoc = document<postmessageimage::Params, postmessageimage::createMultipartBodyWithParams>();
+const auto movieDoc = document<postmessagemovie::Params, postmessagemovie::createMultipartBodyWithParams>();
+const auto locationDoc = document<postmessagelocation::Params, postmessagelocation::createMultipartBodyWithParams>();
+
+INSTANTIATE_TEST_SUITE_P(
+    Procedures, ControlDocument,
+    ::testing::Values(
+        BuildCase{"TalkNameOnly", talkDoc, R"({"osType":"linux","talkName":"チーム"})",
+                  R"({"Talk":{"Properties":{"TalkName":"チーム","TalkLabel":null},"TalkTagList":null},)"
+                  R"("UtilizationControl":{"Member":{"UserList":null,"OrganizationList":null}}})"},
+        BuildCase{"TalkEverything", talkDoc,
+                  R"({"osType":"windows","talkName":"a&b","talkDescription":"説明","talkLabelColor":"#ff7700",)"
+                  R"("talkIconFilePath":"C:\\Users\\me\\icons\\team.png","talkTags":[],"userList":["u1","u2"],)"
+                  R"("organizationList":["o1"]})",
+                  R"({"Talk":{"Properties":{"TalkName":"a\u0026b","TalkDescription":"説明","TalkLabel":"#ff7700"},)"
+                  R"("TalkIconFileName":"team.png","TalkTagList":[]},)"
+                  R"("UtilizationControl":{"Member":{"UserList":["u1","u2"],"OrganizationList":["o1"]}}})"},
+        BuildCase{"TalkEmptyLabelIsNull", talkDoc,
+                  R"({"osType":"darwin","talkName":"t","talkLabelColor":"","talkIconFilePath":"/Users/me/team.PNG"})",
+                  R"({"Talk":{"Properties":{"TalkName":"t","TalkLabel":null},"TalkIconFileName":"team.PNG",)"
+                  R"("TalkTagList":null},"UtilizationControl":{"Member":{"UserList":null,"OrganizationList":null}}})"},
+        BuildCase{"TalkIconBaseNameOfVolumeOnly", talkDoc,
+                  R"({"osType":"windows","talkName":"t","talkIconFilePath":"C:\\"})",
+                  R"({"Talk":{"Properties":{"TalkName":"t","TalkLabel":null},"TalkIconFileName":"\\",)"
+                  R"("TalkTagList":null},"UtilizationControl":{"Member":{"UserList":null,"OrganizationList":null}}})"},
+        BuildCase{"AttachmentWindows", attachedDoc,
+                  R"({"osType":"windows","talkID":"t-1","filePath":"C:\\docs\\report.pdf"})",
+                  R"({"TalkID":"t-1","FileName":"report.pdf","HasThumbnail":false,"RecordReadFlag":false})"},
+        BuildCase{"AttachmentReplyAndThumbnail", attachedDoc,
+                  R"({"osType":"linux","talkID":"t-1","replyMessageID":"m-9","filePath":"/srv/x/","recordReadFlag":true,)"
+                  R"("thumbnailImagePath":"thumb.zzz"})",
+                  R"({"TalkID":"t-1","ReplyMessageID":"m-9","FileName":"x","HasThumbnail":true,"RecordReadFlag":true})"},
+        BuildCase{"ImageEmptyPathStillNamed", imageDoc, R"({"osType":"linux","talkID":"t-1","filePath":""})",
+                  R"({"TalkID":"t-1","FileName":"","HasThumbnail":false,"RecordReadFlag":false})"},
+        BuildCase{"MovieFromFileName", movieDoc,
+                  R"({"osType":"darwin","talkID":"t-1","fileName":"/Users/me/clip.mov"})",
+                  R"({"TalkID":"t-1","FileName":"clip.mov","HasThumbnail":false,"RecordReadFlag":false})"},
+        BuildCase{"LocationWithMapImage", locationDoc,
+                  R"({"osType":"linux","talkID":"t-1","latitude":35.68,"longitude":139.76,"altitude":-3.5,)"
+                  R"("accuracy":1e-7,"addressText":"東京","filePath":"\\\\host\\share\\maps\\map.png"})",
+                  R"({"TalkID":"t-1","MessageData":{"Coordinates":{"Latitude":35.68,"Longitude":139.76,"Altitude":-3.5,)"
+                  R"("Accuracy":1e-7},"AddressText":"東京","FileName":"map.png","HasMapImage":true},"RecordReadFlag":false})"}),
+    buildName);
+
+const auto talkCmd = command<createtalk::Params, createtalk::createCurlCommand>();
+const auto attachedCmd = command<postmessageattached::Params, postmessageattached::createCurlCommand>();
+const auto imageCmd = command<postmessageimage::Params, postmessageimage::createCurlCommand>();
+const auto movieCmd = command<postmessagemovie::Params, postmessagemovie::createCurlCommand>();
+const auto locationCmd = command<postmessagelocation::Params, postmessagelocation::createCurlCommand>();
+
+// The head every command shares up to the control part.
+std::string head(const std::string& program, const std::string& controlFile) {
+    return program + R"( -X POST -H "x-norvak-access-token: TICKET" -F "Control=@)" + controlFile +
+           R"(;type=application/json" )";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Procedures, Command,
+    ::testing::Values(
+        BuildCase{"TalkWindowsKnownType", talkCmd,
+                  R"({"osType":"windows","talkName":"t","talkIconFilePath":"C:\\Users\\me\\icons\\team.png"})",
+                  head("curl.exe", "create-talk.json") +
+                      R"(-F "Original=@C:\Users\me\icons\team.png;type=image/png" )"
+                      R"("http://127.0.0.1:8080/norvak/mcp/rest/chat/create-talk")"},
+        BuildCase{"TalkDarwinUpperCaseExtension", talkCmd,
+                  R"({"osType":"darwin","talkName":"t","talkIconFilePath":"/Users/me/team.PNG"})",
+                  head("curl", "create-talk.json") + R"(-F "Original=@/Users/me/team.PNG;type=image/png" )"
+                                                     R"("http://127.0.0.1:8080/norvak/mcp/rest/chat/create-talk")"},
+        BuildCase{"TalkUnknownTypeHasNoDefault", talkCmd,
+                  R"({"osType":"linux","talkName":"t","talkIconFilePath":"/tmp/icon.zzz"})",
+                  head("curl", "create-talk.json") +
+                      R"(-F "Original=" "http://127.0.0.1:8080/norvak/mcp/rest/chat/create-talk")"},
+        BuildCase{"TalkNoExtension", talkCmd, R"({"osType":"linux","talkName":"t","talkIconFilePath":"/tmp.d/icon"})",
+                  head("curl", "create-talk.json") +
+                      R"(-F "Original=" "http://127.0.0.1:8080/norvak/mcp/rest/chat/create-talk")"},
+        BuildCase{"TalkPathKeptUntrimmed", talkCmd, R"({"osType":"linux","talkName":"t","talkIconFilePath":" a b.png"})",
+                  head("curl", "create-talk.json") + R"(-F "Original=@ a b.png;type=image/png" )"
+                                                     R"("http://127.0.0.1:8080/norvak/mcp/rest/chat/create-talk")"},
+        BuildCase{"AttachmentWindowsPdf", attachedCmd,
+                  R"({"osType":"windows","talkID":"t","filePath":"C:\\docs\\report.pdf"})",
+                  head("curl.exe", "post-message-attached.json") +
+                      R"(-F "Original=@C:\docs\report.pdf;type=application/pdf" )"
+                      R"("http://127.0.0.1:8080/norvak/mcp/rest/chat/post-message-attached")"},
+        BuildCase{"AttachmentUnknownTypeDefault", attachedCmd, R"({"osType":"linux","talkID":"t","filePath":"a.zzz"})",
+                  head("curl", "post-message-attached.json") +
+                      R"(-F "Original=@a.zzz;type=application/octet-stream" )"
+                      R"("http://127.0.0.1:8080/norvak/mcp/rest/chat/post-message-attached")"},
+        BuildCase{"AttachmentWithThumbnail", attachedCmd,
+                  R"({"osType":"linux","talkID":"t","filePath":"r.pdf","thumbnailImagePath":"/t/th.png"})",
+                  head("curl", "post-message-attached.json") +
+                      R"(-F "Original=@r.pdf;type=application/pdf" -F "Thumbnail=@/t/th.png;type=image/png" )"
+                      R"("http://127.0.0.1:8080/norvak/mcp/rest/chat/post-message-attached")"},
+        BuildCase{"ImageUnknownTypeDefault", imageCmd, R"({"osType":"darwin","talkID":"t","filePath":"pic"})",
+                  head("curl", "post-message-image.json") +
+                      R"(-F "Original=@pic;type=image/png" "http://127.0.0.1:8080/norvak/mcp/rest/chat/post-message-image")"},
+        BuildCase{"ImageThumbnailUnknownType", imageCmd,
+                  R"({"osType":"windows","talkID":"t","filePath":"p.png","thumbnailImagePath":"th.zzz"})",
+                  head("curl.exe", "post-message-image.json") +
+                      R"(-F "Original=@p.png;type=image/png" -F "Thumbnail=" )"
+                      R"("http://127.0.0.1:8080/norvak/mcp/rest/chat/post-message-image")"},
+        BuildCase{"MovieUnknownTypeDefault", movieCmd, R"({"osType":"linux","talkID":"t","fileName":"clip.zzz"})",
+                  head("curl", "post-message-movie.json") +
+                      R"(-F "Original=@clip.zzz;type=video/mp4" )"
+                      R"("http://127.0.0.1:8080/norvak/mcp/rest/chat/post-message-movie")"},
+        BuildCase{"LocationMapImageNoThumbnail", locationCmd,
+                  R"({"osType":"linux","talkID":"t","latitude":1,"longitude":2,"filePath":"map.zzz"})",
+                  head("curl", "post-message-location.json") +
+                      R"(-F "Original=@map.zzz;type=image/png" )"
+                      R"("http://127.0.0.1:8080/norvak/mcp/rest/chat/post-message-location")"}),
+    buildName);
+
+// ---- calls through the published handlers
+
+struct Call {
+    mcp::CallToolResult result;
+    std::string log;  // what the error logger wrote
+};
+
+Call callTool(const std::string& tool, const std::string& args, bool withToken = true) {
+    const CatalogEntry* entry = Find(tool);
+    if (!entry || !entry->handler) {
+        ADD_FAILURE() << "no handler for " << tool;
+        return {};
+    }
+    common::Headers headers;
+    if (withToken) headers.Add("x-norvak-access-token", "tok-1");
+    mcp::CallRequest req{&headers, tool};
+    logging::SetDefaultsFor("error");
+    ::testing::internal::CaptureStderr();
+    Call c{entry->handler(req, nlohmann::json::parse(args)), ""};
+    c.log = ::testing::internal::GetCapturedStderr();
+    logging::SetDefaultsFor("info");
+    return c;
+}
+
+std::vector<std::string> splitLines(const std::string& s) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (size_t nl; (nl = s.find('\n', start)) != std::string::npos; start = nl + 1) out.push_back(s.substr(start, nl - start));
+    out.push_back(s.substr(start));
+    return out;
+}
+
+struct IssueCase {
+    std::string name;
+    std::string tool;
+    std::string args;
+    std::string heading;
+    std::string controlFile;
+    std::string document;
+    std::string command;  // TICKET stands for the issued ticket
+};
+void PrintTo(const IssueCase& c, std::ostream* os) { *os << c.tool << " " << c.args; }
+
+class Issued : public ::testing::TestWithParam<IssueCase> {};
+
+TEST_P(Issued, TicketRegisteredAndTextLaidOut) {
+    const IssueCase& c = GetParam();
+    Env env;
+    testkit::FakeSender fake;
+    Call call = callTool(c.tool, c.args);
+    ASSERT_FALSE(call.result.isError) << call.result.content[0].text;
+    ASSERT_EQ(call.result.content.size(), 1u);
+    const std::string& text = call.result.content[0].text;
+
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(text, m,
+                                  std::regex("x-norvak-access-token: ([0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-"
+                                             "[0-9a-f]{12})\"")))
+        << text;
+    const std::string ticket = m[1];
+    std::string cmd = c.command;
+    cmd.replace(cmd.find("TICKET"), 6, ticket);
+
+    const std::vector<std::string> want = {
+        c.heading,
+        "1. 以下のJSONをファイルに出力してください。例としてファイル名を" + c.controlFile + "とします。",
+        "```",
+        c.document,
+        "```",
+        "",
+        "2. 以下のコマンドを実行します。",
+        "```",
+        cmd,
+        "```",
+        "",  // the text ends with a line feed
+    };
+    EXPECT_EQ(splitLines(text), want);
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+
+    // One token check with the caller's token, and the ticket stands for it.
+    ASSERT_EQ(fake.sent().size(), 1u);
+    EXPECT_EQ(fake.sent()[0].url, "http://backend.test/api/mcp/accesstoken/check");
+    EXPECT_EQ(fake.sent()[0].headers.Values("Authorization"), std::vector<std::string>{"Bearer tok-1"});
+    EXPECT_EQ(rest::ticketStoreCounts().tickets, 1u);
+    auto lookup = rest::GetAccessToken(ticket);
+    EXPECT_TRUE(lookup.found);
+    EXPECT_EQ(lookup.accessToken, "tok-1");
+    EXPECT_EQ(call.log, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Procedures, Issued,
+    ::testing::Values(
+        IssueCase{"CreateTalk", "createTalkOrProcedure",
+                  R"({"osType":"windows","talkName":"t","talkIconFilePath":"C:\\Users\\me\\icons\\team.png"})",
+                  "トークを作成するには以下の手順を実行してください。", "create-talk.json",
+                  R"({"Talk":{"Properties":{"TalkName":"t","TalkLabel":null},"TalkIconFileName":"team.png",)"
+                  R"("TalkTagList":null},"UtilizationControl":{"Member":{"UserList":null,"OrganizationList":null}}})",
+                  R"(curl.exe -X POST -H "x-norvak-access-token: TICKET" -F "Control=@create-talk.json;type=application/json" )"
+                  R"(-F "Original=@C:\Users\me\icons\team.png;type=image/png" )"
+                  R"("http://127.0.0.1:8080/norvak/mcp/rest/chat/create-talk")"},
+        IssueCase{"CreateTalkIconWithBlanksAround", "createTalkOrProcedure",
+                  R"({"osType":"linux","talkName":"t","talkIconFilePath":" team.png "})",
+                  "トークを作成するには以下の手順を実行してください。", "create-talk.json",
+                  R"({"Talk":{"Properties":{"TalkName":"t","TalkLabel":null},"TalkIconFileName":" team.png ",)"
+                  R"("TalkTagList":null},"UtilizationControl":{"Member":{"UserList":null,"OrganizationList":null}}})",
+                  R"(curl -X POST -H "x-norvak-access-token: TICKET" -F "Control=@create-talk.json;type=application/json" )"
+                  R"(-F "Original=" "http://127.0.0.1:8080/norvak/mcp/rest/chat/create-talk")"},
+        IssueCase{"Attached", "postMessageAttachedProcedure",
+                  R"({"osType":"linux","talkID":"t-1","filePath":"/home/me/a.pdf"})",
+                  "添付ファイル付きメッセージを投稿するには以下の手順を実行してください。", "post-message-attached.json",
+                  R"({"TalkID":"t-1","FileName":"a.pdf","HasThumbnail":false,"RecordReadFlag":false})",
+                  R"(curl -X POST -H "x-norvak-access-token: TICKET" )"
+                  R"(-F "Control=@post-message-attached.json;type=application/json" )"
+                  R"(-F "Original=@/home/me/a.pdf;type=application/pdf" )"
+                  R"("http://127.0.0.1:8080/norvak/mcp/rest/chat/post-message-attached")"},
+        IssueCase{"Image", "postMessageImageProcedure",
+                  R"({"osType":"darwin","talkID":"t-1","replyMessageID":"m-1","filePath":"p.png",)"
+                  R"("thumbnailImagePath":"th.png","recordReadFlag":true})",
+                  "画像付きメッセージを投稿するには以下の手順を実行してください。", "post-message-image.json",
+                  R"({"TalkID":"t-1","ReplyMessageID":"m-1","FileName":"p.png","HasThumbnail":true,"RecordReadFlag":true})",
+                  R"(curl -X POST -H "x-norvak-access-token: TICKET" )"
+                  R"(-F "Control=@post-message-image.json;type=application/json" )"
+                  R"(-F "Original=@p.png;type=image/png" -F "Thumbnail=@th.png;type=image/png" )"
+                  R"("http://127.0.0.1:8080/norvak/mcp/rest/chat/post-message-image")"},
+        IssueCase{"Movie", "postMessageMovieProcedure",
+                  R"({"osType":"windows","talkID":"t-1","fileName":"D:\\v\\clip.mp4"})",
+                  "動画メッセージを投稿するには以下の手順を実行してください。", "post-message-movie.json",
+                  R"({"TalkID":"t-1","FileName":"clip.mp4","HasThumbnail":false,"RecordReadFlag":false})",
+                  R"(curl.exe -X POST -H "x-norvak-access-token: TICKET" )"
+                  R"(-F "Control=@post-message-movie.json;type=application/json" )"
+                  R"(-F "Original=@D:\v\clip.mp4;type=video/mp4" )"
+                  R"("http://127.0.0.1:8080/norvak/mcp/rest/chat/post-message-movie")"},
+        IssueCase{"Location", "postMessageLocationOrProcedure",
+                  R"({"osType":"linux","talkID":"t-1","latitude":35.68,"longitude":139.76,"filePath":"/m/map.png"})",
+                  "位置情報付きメッセージを投稿するには以下の手順を実行してください。", "post-message-location.json",
+                  R"({"TalkID":"t-1","MessageData":{"Coordinates":{"Latitude":35.68,"Longitude":139.76,"Altitude":0,)"
+                  R"("Accuracy":0},"AddressText":"","FileName":"map.png","HasMapImage":true},"RecordReadFlag":false})",
+                  R"(curl -X POST -H "x-norvak-access-token: TICKET" )"
+                  R"(-F "Control=@post-message-location.json;type=application/json" )"
+                  R"(-F "Original=@/m/map.png;type=image/png" )"
+                  R"("http://127.0.0.1:8080/norvak/mcp/rest/chat/post-message-location")"}),
+    [](const ::testing::TestParamInfo<IssueCase>& i) { return i.param.name; });
+
+TEST(Issued, EveryProcedureGetsItsOwnTicket) {
+    Env env;
+    testkit::FakeSender fake;
+    const std::string args = R"({"osType":"linux","talkID":"t","filePath":"a.pdf"})";
+    Call a = callTool("postMessageAttachedProcedure", args);
+    Call b = callTool("postMessageAttachedProcedure", args);
+    ASSERT_FALSE(a.result.isError);
+    ASSERT_FALSE(b.result.isError);
+    EXPECT_NE(a.result.content[0].text, b.result.content[0].text);
+    EXPECT_EQ(rest::ticketStoreCounts().tickets, 2u);
+}
+
+// ---- refusals: no procedure, no ticket
+
+struct RefusalCase {
+    std::string name;
+    std::string tool;
+    std::string args;
+    std::string error;
+    bool withToken = true;
+    int checkStatus = 0;  // the token check's answer; 0: no check may be sent
+    std::string checkBody = "";
+    std::string log = "";  // the error log line that must appear ("" none)
+};
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.tool << " " << c.args; }
+
+class Refused : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(Refused, NoTicketRegistered) {
+    const RefusalCase& c = GetParam();
+    Env env;
+    testkit::FakeSender fake;
+    if (c.checkStatus) fake.Answer(c.checkStatus, c.checkBody);
+    Call call = callTool(c.tool, c.args, c.withToken);
+    ASSERT_EQ(call.result.content.size(), 1u);
+    EXPECT_TRUE(call.result.isError);
+    EXPECT_EQ(call.result.content[0].text, c.error);
+    EXPECT_EQ(fake.sent().size(), c.checkStatus ? 1u : 0u);
+    EXPECT_EQ(rest::ticketStoreCounts().tickets, 0u);
+    EXPECT_EQ(rest::ticketStoreCounts().cleanupEntries, 0u);
+    if (c.log.empty()) {
+        EXPECT_EQ(call.log, "");
+    } else {
+        EXPECT_NE(call.log.find(" [ERROR] " + c.log + "\n"), std::string::npos) << call.log;
+        EXPECT_EQ(std::count(call.log.begin(), call.log.end(), '\n'), 1) << call.log;
+    }
+}
+
+const std::string kImageLog = "画像投稿の手順作成でアクセストークンの確認に失敗: ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Procedures, Refused,
+    ::testing::Values(
+        RefusalCase{"IconDoubleQuote", "createTalkOrProcedure",
+                    R"({"osType":"linux","talkName":"t","talkIconFilePath":"a\".png"})",
+                    R"(talkIconFilePathに使用できない文字(")が含まれています。)"},
+        RefusalCase{"IconDollar", "createTalkOrProcedure",
+                    R"({"osType":"linux","talkName":"t","talkIconFilePath":"$HOME/a.png"})",
+                    "talkIconFilePathに使用できない文字($)が含まれています。"},
+        RefusalCase{"AttachedBacktick", "postMessageAttachedProcedure",
+                    R"({"osType":"linux","talkID":"t","filePath":"`id`.pdf"})",
+                    "filePathに使用できない文字(`)が含まれています。"},
+        RefusalCase{"ImagePercent", "postMessageImageProcedure",
+                    R"({"osType":"windows","talkID":"t","filePath":"%TEMP%\\a.png"})",
+                    "filePathに使用できない文字(%)が含まれています。"},
+        RefusalCase{"MovieLineFeed", "postMessageMovieProcedure",
+                    R"({"osType":"linux","talkID":"t","fileName":"a\nb.mp4"})",
+                    "fileNameに使用できない文字(LF)が含まれています。"},
+        RefusalCase{"ThumbnailCarriageReturn", "postMessageImageProcedure",
+                    R"({"osType":"linux","talkID":"t","filePath":"a.png","thumbnailImagePath":"t\r.png"})",
+                    "thumbnailImagePathに使用できない文字(CR)が含まれています。"},
+        RefusalCase{"MapImageDollar", "postMessageLocationOrProcedure",
+                    R"({"osType":"linux","talkID":"t","latitude":1,"longitude":2,"filePath":"m$.png"})",
+                    "filePathに使用できない文字($)が含まれています。"},
+        RefusalCase{"NoAccessToken", "postMessageAttachedProcedure",
+                    R"({"osType":"linux","talkID":"t","filePath":"a.pdf"})", "アクセストークンを取得できない", false},
+        RefusalCase{"TalkTokenRejected", "createTalkOrProcedure",
+                    R"({"osType":"linux","talkName":"t","talkIconFilePath":"a.png"})", "不正なアクセストークンです。",
+                    true, 401},
+        RefusalCase{"AttachedTokenRejected", "postMessageAttachedProcedure",
+                    R"({"osType":"linux","talkID":"t","filePath":"a.pdf"})", "不正なアクセストークンです。", true, 401},
+        RefusalCase{"ImageTokenRejectedIsLogged", "postMessageImageProcedure",
+                    R"({"osType":"linux","talkID":"t","filePath":"a.png"})", "不正なアクセストークンです。", true, 200,
+                    R"({"appStatus":{"code":"E282","message":"invalid"}})", kImageLog + "不正なアクセストークンです。"},
+        RefusalCase{"ImageCheckFailureIsLogged", "postMessageImageProcedure",
+                    R"({"osType":"linux","talkID":"t","filePath":"a.png"})",
+                    "Norvak の外部連携APIのAppステータスが不正です (コード:E999, メッセージ: down)", true, 200,
+                    R"({"appStatus":{"code":"E999","message":"down"}})",
+                    kImageLog + "Norvak の外部連携APIのAppステータスが不正です (コード:E999, メッセージ: down)"},
+        RefusalCase{"MovieTokenRejected", "postMessageMovieProcedure",
+                    R"({"osType":"linux","talkID":"t","fileName":"a.mp4"})", "不正なアクセストークンです。", true, 403},
+        RefusalCase{"LocationTokenRejected", "postMessageLocationOrProcedure",
+                    R"({"osType":"linux","talkID":"t","latitude":1,"longitude":2,"filePath":"m.png"})",
+                    "不正なアクセストークンです。", true, 401}),
+    [](const ::testing::TestParamInfo<RefusalCase>& i) { return i.param.name; });
+
+// ---- bodies the server posts itself
+
+struct DirectCase {
+    std::string name;
+    std::string tool;
+    std::string args;
+    std::string path;
+    std::string document;
+    bool emptyOriginal;
+};
+void PrintTo(const DirectCase& c, std::ostream* os) { *os << c.tool << " " << c.args; }
+
+class Direct : public ::testing::TestWithParam<DirectCase> {};
+
+TEST_P(Direct, OneMultipartPost) {
+    const DirectCase& c = GetParam();
+    Env env;
+    testkit::FakeSender fake;
+    fake.Answer(200, R"({"appStatus":{"code":"S000"},"talkId":"new"})");
+    Call call = callTool(c.tool, c.args);
+    ASSERT_FALSE(call.result.isError) << call.result.content[0].text;
+    EXPECT_EQ(call.result.content[0].text, R"({"appStatus":{"code":"S000"},"talkId":"new"})");
+    ASSERT_EQ(fake.sent().size(), 1u);
+    const auto& s = fake.sent()[0];
+    EXPECT_EQ(s.method, "POST");
+    EXPECT_EQ(s.url, "http://backend.test" + c.path);
+    EXPECT_EQ(s.retryMax, 3);
+    EXPECT_EQ(s.headers.Values("Authorization"), std::vector<std::string>{"Bearer tok-1"});
+
+    const std::string ct = s.headers.Get("Content-Type");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(ct, m, std::regex("multipart/form-data; boundary=([0-9a-f]{60})"))) << ct;
+    const std::string b = m[1];
+    std::string want = "--" + b + "\r\nContent-Disposition: form-data; name=\"Control\"\r\n\r\n" + c.document;
+    if (c.emptyOriginal)
+        want += "\r\n--" + b +
+                "\r\nContent-Disposition: form-data; name=\"Original\"; filename=\"\"\r\n"
+                "Content-Type: application/octet-stream\r\n\r\n";
+    want += "\r\n--" + b + "--\r\n";
+    EXPECT_EQ(s.body, want);
+    EXPECT_EQ(rest::ticketStoreCounts().tickets, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Procedures, Direct,
+    ::testing::Values(
+        DirectCase{"TalkWithoutIcon", "createTalkOrProcedure", R"({"osType":"linux","talkName":"t"})",
+                   "/api/chat/create-talk",
+                   R"({"Talk":{"Properties":{"TalkName":"t","TalkLabel":null},"TalkTagList":null},)"
+                   R"("UtilizationControl":{"Member":{"UserList":null,"OrganizationList":null}}})",
+                   true},
+        DirectCase{"TalkIconOnlyBlanks", "createTalkOrProcedure",
+                   R"({"osType":"windows","talkName":"t","talkDescription":"d","talkLabelColor":"#00a65e",)"
+                   R"("talkIconFilePath":" \t ","talkTags":["x"],"userList":[]})",
+                   "/api/chat/create-talk",
+                   R"({"Talk":{"Properties":{"TalkName":"t","TalkDescription":"d","TalkLabel":"#00a65e"},)"
+                   R"("TalkTagList":["x"]},"UtilizationControl":{"Member":{"UserList":[],"OrganizationList":null}}})",
+                   true},
+        DirectCase{"LocationWithoutMapImage", "postMessageLocationOrProcedure",
+                   R"({"osType":"linux","talkID":"t-1","latitude":35.68,"longitude":139.76})",
+                   "/api/chat/post-message-location",
+                   R"({"TalkID":"t-1","MessageData":{"Coordinates":{"Latitude":35.68,"Longitude":139.76,"Altitude":0,)"
+                   R"("Accuracy":0},"AddressText":"","FileName":"","HasMapImage":false},"RecordReadFlag":false})",
+                   false},
+        DirectCase{"LocationMapImageOnlyBlanks", "postMessageLocationOrProcedure",
+                   R"({"osType":"linux","talkID":"t-1","replyMessageID":"m","recordReadFlag":true,"latitude":-0.5,)"
+                   R"("longitude":1e21,"altitude":12,"accuracy":0.25,"addressText":"<住所>","filePath":"  "})",
+                   "/api/chat/post-message-location",
+                   R"({"TalkID":"t-1","ReplyMessageID":"m","MessageData":{"Coordinates":{"Latitude":-0.5,)"
+                   R"("Longitude":1e+21,"Altitude":12,"Accuracy":0.25},"AddressText":"\u003c住所\u003e","FileName":"",)"
+                   R"("HasMapImage":false},"RecordReadFlag":true})",
+                   false}),
+    [](const ::testing::TestParamInfo<DirectCase>& i) { return i.param.name; });
+
+TEST(Direct, FreshBoundaryEveryBody) {
+    auto a = DirectMultipartBody("{}", false);
+    auto b = DirectMultipartBody("{}", false);
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(a->contentType, b->contentType);
+}
+
+TEST(Direct, NoAccessTokenSendsNothing) {
+    Env env;
+    testkit::FakeSender fake;
+    Call call = callTool("createTalkOrProcedure", R"({"osType":"linux","talkName":"t"})", false);
+    EXPECT_TRUE(call.result.isError);
+    EXPECT_EQ(call.result.content[0].text, "アクセストークンを取得できない");
+    EXPECT_TRUE(fake.sent().empty());
+}
+
+}  // namespace
+}  // namespace tools::chat
