@@ -189,6 +189,10 @@ d32=$(direct_load 32 "$CALLS")
 s32=$(server_load 32 "$CALLS")
 cpu2=$(cpu_seconds "$PID1")
 hwm1=$(mem_mib "$PID1" VmHWM)
+rss1_now=$(mem_mib "$PID1" VmRSS)
+# The resident set once the load has ended and the server has settled (idle
+# connection threads gone, freed memory handed back).
+sleep 3
 rss1=$(mem_mib "$PID1" VmRSS)
 rss1_parts="heap and stacks $(mem_mib "$PID1" RssAnon), mapped files $(mem_mib "$PID1" RssFile)"
 echo "direct c32: $d32" >&2
@@ -208,7 +212,8 @@ row "added p50 latency at c=1 (median of 3)" "$added_p50 ms" "< 0.2 ms" "$(verdi
 row "server CPU per 10,000 calls" "c=1: $cpu_c1 s, c=32: $cpu_c32 s" "-" "-"
 row "server peak RSS (VmHWM)" "$hwm1 MiB" "-" "-"
 row "server RSS at start" "$rss0 MiB" "-" "-"
-row "server RSS after $served calls" "$rss1 MiB ($rss1_parts)" "< 16 MiB" "$(verdict "$(calc "%d" "$rss1 < 16 && $served >= 100000")")"
+row "server RSS right after the last call" "$rss1_now MiB" "-" "-"
+row "server RSS after $served calls, settled 3 s" "$rss1 MiB ($rss1_parts)" "< 16 MiB" "$(verdict "$(calc "%d" "$rss1 < 16 && $served >= 100000")")"
 row "failed calls (non-200, JSON-RPC error, isError)" "$errors of $served" "0" "$(verdict "$(( errors == 0 ))")"
 kill "$PID1"
 

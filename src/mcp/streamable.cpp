@@ -134,8 +134,9 @@ void writeEvents(httpserver::ResponseWriter& w, const std::vector<std::string>& 
         }
         out += '\n';
     }
+    // The reply is complete here: leaving it unflushed lets the HTTP layer
+    // send head and events in one write with a declared length.
     w.Write(out);
-    w.Flush();
 }
 
 void accepted(httpserver::ResponseWriter& w) { w.WriteHeader(202); }

@@ -39,11 +39,15 @@ public:
     }
     bool Replayable() const override { return true; }
     std::optional<uint64_t> Size() const override { return data_.size(); }
+    const std::string& data() const { return data_; }
 
 private:
     std::string data_;
     size_t pos_ = 0;
 };
+
+// Small in-memory bodies go out in the same write as the request head.
+constexpr size_t kInlineBodyLimit = 64 * 1024;
 
 class FileSource final : public BodySource {
 public:
@@ -457,8 +461,7 @@ HopResult performHop(Client& client, const Hop& hop, Transfer& t, long timeout_m
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
-    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024);
-    curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 64L * 1024);
     // Only the per-attempt limit applies; keep libcurl's own connect limit out of the way.
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(INT_MAX));
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
@@ -467,6 +470,11 @@ HopResult performHop(Client& client, const Hop& hop, Transfer& t, long timeout_m
     t.decoded_gzip = !caller_encoding;
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, caller_encoding ? nullptr : "gzip");
     if (caller_encoding) curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+
+    const std::string method = hop.method.empty() ? "GET" : hop.method;
+    const auto* inline_body = dynamic_cast<const StringSource*>(hop.body);
+    if (inline_body && inline_body->data().size() > kInlineBodyLimit) inline_body = nullptr;
+    const bool send_inline = inline_body || (!hop.body && hop.send_empty_body);
 
     struct curl_slist* list = nullptr;
     bool has_accept = false;
@@ -484,10 +492,20 @@ HopResult performHop(Client& client, const Hop& hop, Transfer& t, long timeout_m
     }
     list = curl_slist_append(list, "Expect:");
     if (!has_accept) list = curl_slist_append(list, "Accept:");
+    // libcurl labels inline bodies as form data unless told otherwise.
+    if (send_inline && !hop.headers->Has("Content-Type")) list = curl_slist_append(list, "Content-Type:");
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
 
-    const std::string method = hop.method.empty() ? "GET" : hop.method;
-    if (hop.body || hop.send_empty_body) {
+    if (send_inline) {
+        // libcurl keeps the pointer, not a copy: it must outlive the transfer.
+        static const std::string kNoBody;
+        const std::string* data = inline_body ? &inline_body->data() : &kNoBody;
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(data->size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, data->c_str());
+        if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    } else if (hop.body || hop.send_empty_body) {
+        // Streamed bodies (uploads of any size) move in large pieces.
+        curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
         curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
         curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
         curl_off_t size = hop.body ? (hop.size ? static_cast<curl_off_t>(*hop.size) : -1) : 0;
