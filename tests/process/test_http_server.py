@@ -208,6 +208,10 @@ class Lifecycle(unittest.TestCase):
                     conn = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
                     conn.request("GET", "/norvak/mcp/rest/health")
                     conn.getresponse().read()
+                    # The client has the answer a moment before the server's
+                    # thread has marked the connection idle; on a loaded
+                    # machine that moment can reach the zero deadline.
+                    time.sleep(0.3)
                     t0 = time.time()
                     code, err = s.stop(sig)
                     conn.close()
