@@ -76,18 +76,18 @@ size_t runeCount(std::string_view s) {
     return n;
 }
 
-struct Spec {
+struct Verb {
     bool minus = false, plus = false, zero = false;
     int width = -1, precision = -1;
 };
 
-std::string pad(std::string s, const Spec& spec, bool numeric) {
-    if (spec.width < 0) return s;
+std::string pad(std::string s, const Verb& vb, bool numeric) {
+    if (vb.width < 0) return s;
     const size_t n = runeCount(s);
-    if (n >= static_cast<size_t>(spec.width)) return s;
-    const size_t fill = static_cast<size_t>(spec.width) - n;
-    if (spec.minus) return s + std::string(fill, ' ');
-    if (spec.zero && numeric) {
+    if (n >= static_cast<size_t>(vb.width)) return s;
+    const size_t fill = static_cast<size_t>(vb.width) - n;
+    if (vb.minus) return s + std::string(fill, ' ');
+    if (vb.zero && numeric) {
         size_t at = (!s.empty() && (s[0] == '-' || s[0] == '+')) ? 1 : 0;
         s.insert(at, fill, '0');
         return s;
@@ -95,33 +95,33 @@ std::string pad(std::string s, const Spec& spec, bool numeric) {
     return std::string(fill, ' ') + s;
 }
 
-std::string formatOne(char32_t verb, std::string_view verbText, const Spec& spec, const Arg& a) {
+std::string formatOne(char32_t verb, std::string_view verbText, const Verb& vb, const Arg& a) {
     const bool numeric = a.kind == Arg::Kind::Int || a.kind == Arg::Kind::Uint || a.kind == Arg::Kind::Float;
     std::string s;
     switch (verb) {
         case 'v':
         case 'w':
             s = defaultText(a);
-            if (spec.plus && a.kind == Arg::Kind::Int && a.i >= 0) s = "+" + s;
+            if (vb.plus && a.kind == Arg::Kind::Int && a.i >= 0) s = "+" + s;
             if (a.kind == Arg::Kind::Text || a.kind == Arg::Kind::Err)
-                if (spec.precision >= 0) s = truncateRunes(s, spec.precision);
+                if (vb.precision >= 0) s = truncateRunes(s, vb.precision);
             break;
         case 's':
             if (a.kind != Arg::Kind::Text && !(a.kind == Arg::Kind::Err && a.err)) return badVerb(verbText, a);
             s = defaultText(a);
-            if (spec.precision >= 0) s = truncateRunes(s, spec.precision);
+            if (vb.precision >= 0) s = truncateRunes(s, vb.precision);
             break;
         case 'q':
             if (a.kind != Arg::Kind::Text && !(a.kind == Arg::Kind::Err && a.err)) return badVerb(verbText, a);
             s = defaultText(a);
-            if (spec.precision >= 0) s = truncateRunes(s, spec.precision);
+            if (vb.precision >= 0) s = truncateRunes(s, vb.precision);
             s = common::Quote(s);
             break;
         case 'd':
             if (a.kind == Arg::Kind::Int) s = std::to_string(a.i);
             else if (a.kind == Arg::Kind::Uint) s = std::to_string(a.u);
             else return badVerb(verbText, a);
-            if (spec.plus && a.kind == Arg::Kind::Int && a.i >= 0) s = "+" + s;
+            if (vb.plus && a.kind == Arg::Kind::Int && a.i >= 0) s = "+" + s;
             break;
         case 'x':
         case 'X': {
@@ -144,13 +144,13 @@ std::string formatOne(char32_t verb, std::string_view verbText, const Spec& spec
             break;
         case 'f':
             if (a.kind != Arg::Kind::Float) return badVerb(verbText, a);
-            s = fmt::format("{:.{}f}", a.f, spec.precision >= 0 ? spec.precision : 6);
-            if (spec.plus && a.f >= 0) s = "+" + s;
+            s = fmt::format("{:.{}f}", a.f, vb.precision >= 0 ? vb.precision : 6);
+            if (vb.plus && a.f >= 0) s = "+" + s;
             break;
         default:
             return badVerb(verbText, a);
     }
-    return pad(std::move(s), spec, numeric);
+    return pad(std::move(s), vb, numeric);
 }
 
 class DefaultLogger final : public Logger {
@@ -260,12 +260,12 @@ std::string Sprintf(std::string_view format, const std::vector<Arg>& args) {
         }
         out.append(format.substr(i, pct - i));
         i = pct + 1;
-        Spec spec;
+        Verb vb;
         for (; i < format.size(); ++i) {
             const char c = format[i];
-            if (c == '-') spec.minus = true;
-            else if (c == '+') spec.plus = true;
-            else if (c == '0') spec.zero = true;
+            if (c == '-') vb.minus = true;
+            else if (c == '+') vb.plus = true;
+            else if (c == '0') vb.zero = true;
             else if (c == ' ' || c == '#') continue;
             else break;
         }
@@ -280,10 +280,10 @@ std::string Sprintf(std::string_view format, const std::vector<Arg>& args) {
             if (any) *dst = n;
             return any;
         };
-        readNumber(&spec.width);
+        readNumber(&vb.width);
         if (i < format.size() && format[i] == '.') {
             ++i;
-            if (!readNumber(&spec.precision)) spec.precision = 0;
+            if (!readNumber(&vb.precision)) vb.precision = 0;
         }
         if (i >= format.size()) {
             out += "%!(NOVERB)";
@@ -308,7 +308,7 @@ std::string Sprintf(std::string_view format, const std::vector<Arg>& args) {
             out += "(MISSING)";
             continue;
         }
-        out += formatOne(verb, verbText, spec, args[next++]);
+        out += formatOne(verb, verbText, vb, args[next++]);
     }
     if (next < args.size()) {
         out += "%!(EXTRA ";
