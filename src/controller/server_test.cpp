@@ -90,6 +90,8 @@ struct RegistrationCase {
     std::vector<std::string> mustLack;
 };
 
+void PrintTo(const RegistrationCase& c, std::ostream* os) { *os << c.name; }
+
 class Registration : public ::testing::TestWithParam<RegistrationCase> {
 protected:
     void SetUp() override { saveAndSet(); }

@@ -19,6 +19,8 @@ struct RefusalCase {
     std::string body;  // exact plain-text body; empty when the request is served
 };
 
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
 class TransportTest : public ::testing::TestWithParam<RefusalCase> {
 protected:
     TransportTest() : server_({"norvak", "0.1.0"}) {

@@ -15,6 +15,8 @@ struct TokenCase {
     std::string want;  // token, or the error text
 };
 
+void PrintTo(const TokenCase& c, std::ostream* os) { *os << c.name; }
+
 class ExtractAccessTokenTable : public testing::TestWithParam<TokenCase> {};
 
 TEST_P(ExtractAccessTokenTable, Finds) {
@@ -130,6 +132,8 @@ struct FailureCase {
     std::string want;
     size_t wantSent;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class BackendCallFails : public testing::TestWithParam<FailureCase> {};
 
@@ -253,6 +257,8 @@ struct AdapterCase {
     bool wantError;
     std::string wantText;
 };
+
+void PrintTo(const AdapterCase& c, std::ostream* os) { *os << c.name; }
 
 class TypedAdapter : public testing::TestWithParam<AdapterCase> {};
 

@@ -141,6 +141,8 @@ struct FailCase {
     std::string want;
 };
 
+void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
+
 class SchemaForFails : public testing::TestWithParam<FailCase> {};
 
 TEST_P(SchemaForFails, Refuses) {
@@ -177,6 +179,8 @@ struct DecodeCase {
     std::function<void(const All&)> check;
     std::string wantError;
 };
+
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
 
 class DecodeTable : public testing::TestWithParam<DecodeCase> {};
 

@@ -23,6 +23,8 @@ struct ValidateCase {
     std::string wantError;  // "" when valid; otherwise a text the reason contains
 };
 
+void PrintTo(const ValidateCase& c, std::ostream* os) { *os << c.name; }
+
 class ValidateTable : public testing::TestWithParam<ValidateCase> {};
 
 TEST_P(ValidateTable, Checks) {

@@ -11,6 +11,8 @@ struct DateCase {
     std::string want;  // formatted instant; "" for not set
 };
 
+void PrintTo(const DateCase& c, std::ostream* os) { *os << c.name; }
+
 class ParseDateTable : public testing::TestWithParam<DateCase> {};
 
 TEST_P(ParseDateTable, Parses) {

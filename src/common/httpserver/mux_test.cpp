@@ -32,6 +32,8 @@ struct MuxCase {
     std::string allow;
 };
 
+void PrintTo(const MuxCase& c, std::ostream* os) { *os << c.method << " " << c.path; }
+
 class MuxTest : public ::testing::TestWithParam<MuxCase> {};
 
 TEST_P(MuxTest, RoutesExactPaths) {

@@ -14,6 +14,8 @@ struct StringCase {
     std::string want;
 };
 
+void PrintTo(const StringCase& c, std::ostream* os) { *os << c.name; }
+
 class WriterString : public testing::TestWithParam<StringCase> {};
 
 TEST_P(WriterString, Escapes) {
@@ -49,6 +51,8 @@ struct FloatCase {
     std::string want;
     std::string wantPlain;
 };
+
+void PrintTo(const FloatCase& c, std::ostream* os) { *os << c.name; }
 
 class WriterFloat : public testing::TestWithParam<FloatCase> {};
 
