@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "common/platform.hpp"
 #include "common/text.hpp"
 
 namespace env {
@@ -121,10 +122,10 @@ std::string Get(std::string_view name) {
 }
 
 void Set(std::string_view name, std::string_view value) {
-    ::setenv(std::string(name).c_str(), std::string(value).c_str(), 1);
+    platform::SetEnv(name, value);
 }
 
-void Unset(std::string_view name) { ::unsetenv(std::string(name).c_str()); }
+void Unset(std::string_view name) { platform::UnsetEnv(name); }
 
 std::string GetStringEnv(std::string_view name, std::string_view def) {
     std::string v = trimmed(name);

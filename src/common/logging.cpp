@@ -1,14 +1,12 @@
 #include "common/logging.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <ctime>
 #include <mutex>
 
 #include <fmt/format.h>
 
 #include "common/env.hpp"
+#include "common/platform.hpp"
 #include "common/text.hpp"
 
 namespace logging {
@@ -202,8 +200,7 @@ std::mutex& writeMutex() {
 
 void DefaultLogger::emit(const std::string& message) {
     std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
+    std::tm tm = platform::LocalTime(now);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &tm);
     std::string entry;
@@ -213,17 +210,7 @@ void DefaultLogger::emit(const std::string& message) {
     if (entry.back() != '\n') entry += '\n';
 
     std::lock_guard<std::mutex> lock(writeMutex());
-    const char* p = entry.data();
-    size_t left = entry.size();
-    while (left > 0) {
-        ssize_t n = ::write(STDERR_FILENO, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
+    platform::WriteStderr(entry);
 }
 
 constinit DefaultLogger debugOn("DEBUG");

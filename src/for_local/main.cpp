@@ -5,6 +5,7 @@
 #include "common/env.hpp"
 #include "common/httpserver/server.hpp"
 #include "common/logging.hpp"
+#include "common/platform.hpp"
 #include "controller/route.hpp"
 #include "for_local/entry.hpp"
 #include "for_local/memory.hpp"
@@ -15,6 +16,9 @@
 #include "util/sender.hpp"
 
 int main() {
+    // Before anything else: a write to a vanished peer (client, backend,
+    // session store) must fail with an error, not end the process.
+    platform::IgnoreBrokenPipeSignal();
     for_local::TuneAllocator();
     // Every reader of PORT (the listener, the own base URL) sees one value.
     if (env::Get("PORT").empty()) env::Set("PORT", "8080");

@@ -1,18 +1,18 @@
 #include "rest/handler.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <vector>
 
 #include "common/for_common/http_client.hpp"
+#include "common/platform.hpp"
 #include "rest/access_token.hpp"
 #include "tools/config.hpp"
+#include "util/random.hpp"
 #include "util/sender.hpp"
 
 namespace rest {
@@ -48,38 +48,39 @@ void writeFailure(httpserver::ResponseWriter& w, int status, std::string_view de
 class SpoolFile {
 public:
     ~SpoolFile() {
-        if (fd_ >= 0) ::close(fd_);
-        if (!path_.empty()) ::unlink(path_.c_str());
+        if (file_) std::fclose(file_);
+        if (!path_.empty()) {
+            std::error_code ec;
+            std::filesystem::remove(path_, ec);
+        }
     }
 
     common::Error Create() {
         std::error_code ec;
         auto dir = std::filesystem::temp_directory_path(ec);
         if (ec) return common::Error::New(ec.message());
-        std::string tmpl = (dir / "norvak-relay-XXXXXX").string();
-        fd_ = ::mkstemp(tmpl.data());
-        if (fd_ < 0) return common::Errorf("{}: {}", tmpl, std::strerror(errno));
-        path_ = tmpl;
+        // A fresh random name; creation fails rather than reuse a file.
+        unsigned char raw[8];
+        if (auto err = util::FillRandom(raw, sizeof raw)) return err;
+        std::string name = "norvak-relay-";
+        for (unsigned char b : raw) name += fmt::format("{:02x}", b);
+        std::string path = (dir / name).string();
+        auto f = platform::CreateNewFile(path);
+        if (!f.ok()) return f.error();
+        file_ = *f;
+        path_ = std::move(path);
         return {};
     }
 
     common::Error Write(const char* data, size_t n) {
-        while (n > 0) {
-            ssize_t got = ::write(fd_, data, n);
-            if (got < 0) {
-                if (errno == EINTR) continue;
-                return common::Errorf("{}: {}", path_, std::strerror(errno));
-            }
-            data += got;
-            n -= static_cast<size_t>(got);
-        }
+        if (std::fwrite(data, 1, n, file_) != n) return common::Errorf("{}: {}", path_, std::strerror(errno));
         return {};
     }
 
     common::Error Finish() {
-        int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) return common::Errorf("{}: {}", path_, std::strerror(errno));
+        std::FILE* f = file_;
+        file_ = nullptr;
+        if (std::fclose(f) != 0) return common::Errorf("{}: {}", path_, std::strerror(errno));
         return {};
     }
 
@@ -87,7 +88,7 @@ public:
 
 private:
     std::string path_;
-    int fd_ = -1;
+    std::FILE* file_ = nullptr;
 };
 
 // relaySink copies the backend's final answer to the caller as it arrives.

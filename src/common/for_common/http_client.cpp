@@ -1,12 +1,12 @@
 #include "common/for_common/http_client.hpp"
 
 #include <curl/curl.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string_view>
@@ -57,8 +57,11 @@ public:
             err_ = common::Errorf("open {}: {}", path_, std::strerror(errno));
             return;
         }
-        struct stat st {};
-        if (::fstat(::fileno(file_), &st) == 0 && S_ISREG(st.st_mode)) size_ = static_cast<uint64_t>(st.st_size);
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(path_, ec)) {
+            const auto n = std::filesystem::file_size(path_, ec);
+            if (!ec) size_ = static_cast<uint64_t>(n);
+        }
     }
     ~FileSource() override {
         if (file_) std::fclose(file_);

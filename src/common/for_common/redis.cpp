@@ -1,10 +1,12 @@
 #include "common/for_common/redis.hpp"
 
 #include <hiredis/hiredis.h>
-#include <pthread.h>
-#include <signal.h>
+// timeval, which hiredis takes for its time limits.
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <sys/time.h>
-#include <time.h>
+#endif
 
 #include <cstdint>
 #include <memory>
@@ -51,41 +53,10 @@ struct CommandResult {
     bool broken = false;
 };
 
-// sigpipeGuard keeps a write to a connection the server already closed from
-// raising SIGPIPE (which would end the process): the signal is blocked on
-// this thread while the guard lives, and one raised meanwhile is consumed.
-class sigpipeGuard {
-public:
-    sigpipeGuard() {
-        sigemptyset(&pipe_);
-        sigaddset(&pipe_, SIGPIPE);
-        sigset_t pending;
-        sigpending(&pending);
-        wasPending_ = sigismember(&pending, SIGPIPE) == 1;
-        pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
-    }
-    ~sigpipeGuard() {
-        if (!wasPending_) {
-            sigset_t pending;
-            sigpending(&pending);
-            if (sigismember(&pending, SIGPIPE) == 1) {
-                const timespec zero{0, 0};
-                sigtimedwait(&pipe_, nullptr, &zero);
-            }
-        }
-        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-    }
-    sigpipeGuard(const sigpipeGuard&) = delete;
-    sigpipeGuard& operator=(const sigpipeGuard&) = delete;
-
-private:
-    sigset_t pipe_;
-    sigset_t old_;
-    bool wasPending_ = false;
-};
-
+// A write to a connection the server has closed fails (the process ignores
+// the broken-pipe signal, see platform::IgnoreBrokenPipeSignal) and shows as
+// a broken connection here.
 CommandResult runCommand(redisContext* c, const std::vector<std::string>& args) {
-    sigpipeGuard guard;
     std::vector<const char*> argv;
     std::vector<size_t> lens;
     for (const auto& a : args) {

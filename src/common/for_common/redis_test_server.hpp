@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/platform.hpp"
+
 namespace redistest {
 
 // freeLoopbackPort asks the kernel for a port nobody listens on.
@@ -46,6 +48,9 @@ inline int freeLoopbackPort() {
 class Server {
 public:
     Server() {
+        // As the process entry does: a command on a connection the server
+        // dropped must fail, not end the test process.
+        platform::IgnoreBrokenPipeSignal();
         port_ = freeLoopbackPort();
         if (port_ == 0) {
             ADD_FAILURE() << "no free loopback port";

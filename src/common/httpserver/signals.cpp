@@ -1,5 +1,7 @@
 #include "common/httpserver/signals.hpp"
 
+#include "common/platform.hpp"
+
 #ifdef _WIN32
 
 #include <windows.h>
@@ -76,8 +78,9 @@ void WatchStopSignals() {
     sa.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &sa, nullptr);
     ::sigaction(SIGTERM, &sa, nullptr);
-    // Writes to a vanished peer must fail, not kill the process.
-    ::signal(SIGPIPE, SIG_IGN);
+    // Writes to a vanished peer must fail, not kill the process (the entry
+    // does this already; a server started some other way gets it here).
+    platform::IgnoreBrokenPipeSignal();
 }
 
 void WaitStopSignal() {

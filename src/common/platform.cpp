@@ -1,0 +1,145 @@
+#include "common/platform.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#ifdef _WIN32
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <bcrypt.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#ifdef _MSC_VER
+#pragma comment(lib, "bcrypt")
+#endif
+
+namespace platform {
+
+common::Error FillRandom(void* buf, size_t n) {
+    auto* p = static_cast<unsigned char*>(buf);
+    while (n > 0) {
+        const ULONG chunk = static_cast<ULONG>(std::min<size_t>(n, 1u << 30));
+        const NTSTATUS st = BCryptGenRandom(nullptr, p, chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+        if (!BCRYPT_SUCCESS(st))
+            return common::Errorf("乱数の取得に失敗: NTSTATUS 0x{:08x}", static_cast<unsigned long>(st));
+        p += chunk;
+        n -= chunk;
+    }
+    return {};
+}
+
+void WriteStderr(std::string_view data) {
+    HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
+    if (h == nullptr || h == INVALID_HANDLE_VALUE) return;
+    const char* p = data.data();
+    size_t left = data.size();
+    while (left > 0) {
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(left, 1u << 30));
+        DWORD written = 0;
+        if (!WriteFile(h, p, chunk, &written, nullptr) || written == 0) return;
+        p += written;
+        left -= written;
+    }
+}
+
+void IgnoreBrokenPipeSignal() {
+    // Windows has no such signal: a send on a reset connection fails.
+}
+
+std::tm LocalTime(std::time_t t) {
+    std::tm tm{};
+    localtime_s(&tm, &t);
+    return tm;
+}
+
+common::Result<std::FILE*> CreateNewFile(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "wbx");
+    if (!f) return common::Errorf("{}: {}", path, std::strerror(errno));
+    return f;
+}
+
+// The C runtime cannot hold an empty value: _putenv_s with "" removes the
+// variable, so an empty value reads as unset here.
+void SetEnv(std::string_view name, std::string_view value) {
+    _putenv_s(std::string(name).c_str(), std::string(value).c_str());
+}
+
+void UnsetEnv(std::string_view name) { _putenv_s(std::string(name).c_str(), ""); }
+
+}  // namespace platform
+
+#else
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+
+namespace platform {
+
+common::Error FillRandom(void* buf, size_t n) {
+    auto* p = static_cast<unsigned char*>(buf);
+    while (n > 0) {
+        ssize_t got = ::getrandom(p, n, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return common::Errorf("乱数の取得に失敗: {}", std::strerror(errno));
+        }
+        p += got;
+        n -= static_cast<size_t>(got);
+    }
+    return {};
+}
+
+void WriteStderr(std::string_view data) {
+    const char* p = data.data();
+    size_t left = data.size();
+    while (left > 0) {
+        ssize_t n = ::write(STDERR_FILENO, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+
+void IgnoreBrokenPipeSignal() { std::signal(SIGPIPE, SIG_IGN); }
+
+std::tm LocalTime(std::time_t t) {
+    std::tm tm{};
+    ::localtime_r(&t, &tm);
+    return tm;
+}
+
+common::Result<std::FILE*> CreateNewFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return common::Errorf("{}: {}", path, std::strerror(errno));
+    std::FILE* f = ::fdopen(fd, "wb");
+    if (!f) {
+        const int saved = errno;
+        ::close(fd);
+        ::unlink(path.c_str());
+        return common::Errorf("{}: {}", path, std::strerror(saved));
+    }
+    return f;
+}
+
+void SetEnv(std::string_view name, std::string_view value) {
+    ::setenv(std::string(name).c_str(), std::string(value).c_str(), 1);
+}
+
+void UnsetEnv(std::string_view name) { ::unsetenv(std::string(name).c_str()); }
+
+}  // namespace platform
+
+#endif

@@ -1,0 +1,45 @@
+// The operating-system calls the rest of the code needs, behind one portable
+// interface: a POSIX implementation and a Windows one in platform.cpp.
+// Interrupt and termination handling lives beside the HTTP server in
+// common/httpserver/signals.cpp, and the socket details of the transport in
+// common/httpserver/http1.cpp, each guarded the same way.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "common/error.hpp"
+
+namespace platform {
+
+// FillRandom fills |n| bytes at |buf| from the system's secure random source.
+common::Error FillRandom(void* buf, size_t n);
+
+// WriteStderr writes |data| to standard error unbuffered, in one write call
+// when the system takes it whole, so that lines written concurrently by other
+// processes do not interleave with it. Failures are dropped: there is nowhere
+// left to report them.
+void WriteStderr(std::string_view data);
+
+// IgnoreBrokenPipeSignal makes a write to a connection the peer has closed
+// fail with an error instead of ending the process. The process calls it once
+// at start, before any thread is started. No-op where no such signal exists.
+void IgnoreBrokenPipeSignal();
+
+// LocalTime breaks |t| down in the local time zone (thread-safe).
+std::tm LocalTime(std::time_t t);
+
+// CreateNewFile creates |path| for binary writing, failing if it exists.
+// Only the owner may read it: on POSIX the file is made with mode 0600; on
+// Windows it is made with default rights (the per-user temporary directory
+// already keeps it to the owner).
+common::Result<std::FILE*> CreateNewFile(const std::string& path);
+
+// SetEnv and UnsetEnv change the process environment.
+void SetEnv(std::string_view name, std::string_view value);
+void UnsetEnv(std::string_view name);
+
+}  // namespace platform
