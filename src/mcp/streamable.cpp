@@ -27,13 +27,7 @@ constexpr std::string_view kFirstVersionWithoutBatches = "2025-06-18";
 
 // httpError answers with a plain-text |message| and a trailing newline.
 void httpError(httpserver::ResponseWriter& w, int status, std::string_view message) {
-    auto& h = w.headers();
-    h.Set("Content-Type", "text/plain; charset=utf-8");
-    h.Set("X-Content-Type-Options", "nosniff");
-    w.WriteHeader(status);
-    std::string body(message);
-    body += '\n';
-    w.Write(body);
+    httpserver::WriteText(w, status, std::string(message) + "\n");
 }
 
 // jsonError answers a message that cannot be addressed to any request id:

@@ -38,10 +38,7 @@ bool isDroppedRequestField(std::string_view name) {
 }
 
 void writeFailure(httpserver::ResponseWriter& w, int status, std::string_view detail) {
-    w.headers().Set("Content-Type", "text/plain; charset=utf-8");
-    w.headers().Set("X-Content-Type-Options", "nosniff");
-    w.WriteHeader(status);
-    w.Write(createJsonResponse("E699", "REQUEST_FAILURE", detail) + "\n");
+    httpserver::WriteText(w, status, createJsonResponse("E699", "REQUEST_FAILURE", detail) + "\n");
 }
 
 // SpoolFile is the temporary copy of an upload; it is removed with the object.
