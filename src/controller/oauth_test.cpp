@@ -7,7 +7,7 @@
 #include "common/httpserver/fake_http_for_test.hpp"
 #include "rest/config.hpp"
 #include "tools/config.hpp"
-#include "util/fake_sender_for_test.hpp"
+#include "tools/testkit/fake_sender.hpp"
 
 namespace controller {
 namespace {
@@ -106,7 +106,7 @@ protected:
     }
     void TearDown() override { tools::NORVAK_BASEURL = savedBase_; }
 
-    util::testing::FakeSender sender;
+    tools::testkit::FakeSender sender;
 
 private:
     std::string savedBase_;
@@ -130,8 +130,8 @@ TEST_P(Gate, AdmitsOrRefuses) {
     FakeResponseWriter w;
     handler(req, w);
 
-    EXPECT_EQ(sender.requests.size(), c.backendCalls);
-    for (const auto& r : sender.requests) {
+    EXPECT_EQ(sender.sent().size(), c.backendCalls);
+    for (const auto& r : sender.sent()) {
         const std::string token = c.checked.empty() ? c.headers.back().second.substr(7) : c.checked;
         EXPECT_EQ(r.headers.Get("Authorization"), "Bearer " + token);
     }

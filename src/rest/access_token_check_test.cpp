@@ -4,7 +4,7 @@
 
 #include "rest/apilist.hpp"
 #include "tools/config.hpp"
-#include "util/fake_sender_for_test.hpp"
+#include "tools/testkit/fake_sender.hpp"
 
 namespace rest {
 namespace {
@@ -20,7 +20,7 @@ protected:
     }
     void TearDown() override { tools::NORVAK_BASEURL = savedBase_; }
 
-    util::testing::FakeSender sender;
+    tools::testkit::FakeSender sender;
 
 private:
     std::string savedBase_;
@@ -43,7 +43,7 @@ TEST_P(CheckAccessTokenAnswers, JudgesTheAnswer) {
     const auto& c = GetParam();
     sender.Answer(c.status, c.body);
     const common::Error err = CheckAccessToken("tok");
-    ASSERT_EQ(sender.requests.size(), 1u);
+    ASSERT_EQ(sender.sent().size(), 1u);
     if (c.invalidToken) {
         EXPECT_TRUE(err.Is(InvalidAccessTokenError)) << err.message();
         EXPECT_EQ(err.message(), "不正なアクセストークンです。");
@@ -105,7 +105,7 @@ TEST_F(AccountCallTest, FailuresBeforeAnAnswer) {
     tools::NORVAK_BASEURL = "http://[::1";
     const std::string bad = CheckAccessToken("tok").message();
     EXPECT_EQ(bad.rfind("Norvak のベースURLが不正です (/api/mcp/accesstoken/check): ", 0), 0u) << bad;
-    EXPECT_EQ(sender.requests.size(), 1u);  // only the first call reached the sender
+    EXPECT_EQ(sender.sent().size(), 1u);  // only the first call reached the sender
 }
 
 TEST_F(AccountCallTest, RequestReplacesOnlyThePath) {
@@ -115,9 +115,9 @@ TEST_F(AccountCallTest, RequestReplacesOnlyThePath) {
     sender.Answer(200, R"({"appStatus":{"code":"S000"},"availableApis":{"apiList":[]}})");
     ASSERT_FALSE(CheckAccessToken("abc.def"));
     ASSERT_TRUE(GetAvailableApiPathsForToken("tok2").ok());
-    ASSERT_EQ(sender.requests.size(), 2u);
+    ASSERT_EQ(sender.sent().size(), 2u);
 
-    const auto& check = sender.requests[0];
+    const auto& check = sender.sent()[0];
     EXPECT_EQ(check.method, "POST");
     EXPECT_EQ(check.url, "https://u:p@api.example.com:8443/api/mcp/accesstoken/check?region=1");
     EXPECT_EQ(check.body, "{}");
@@ -126,7 +126,7 @@ TEST_F(AccountCallTest, RequestReplacesOnlyThePath) {
     EXPECT_EQ(check.headers.Values("Authorization"), std::vector<std::string>{"Bearer abc.def"});
     EXPECT_EQ(check.headers.Values("Content-Type"), std::vector<std::string>{"application/json"});
 
-    const auto& list = sender.requests[1];
+    const auto& list = sender.sent()[1];
     EXPECT_EQ(list.method, "POST");
     EXPECT_EQ(list.url, "https://u:p@api.example.com:8443/api/mcp/apilist/available?region=1");
     EXPECT_EQ(list.headers.Get("Authorization"), "Bearer tok2");
@@ -138,9 +138,9 @@ TEST_F(AccountCallTest, BytesNoUrlAllowsAreEscaped) {
     tools::NORVAK_BASEURL = "https://api.example.com/テナント?q=a|b#frag";
     sender.Answer(200, R"({"appStatus":{"code":"S000"}})");
     ASSERT_FALSE(CheckAccessToken("t"));
-    ASSERT_EQ(sender.requests.size(), 1u);
-    EXPECT_EQ(sender.requests[0].url, "https://api.example.com/api/mcp/accesstoken/check?q=a%7Cb");
-    EXPECT_EQ(sender.requests[0].headers.Get("Origin"), tools::NORVAK_BASEURL);
+    ASSERT_EQ(sender.sent().size(), 1u);
+    EXPECT_EQ(sender.sent()[0].url, "https://api.example.com/api/mcp/accesstoken/check?q=a%7Cb");
+    EXPECT_EQ(sender.sent()[0].headers.Get("Origin"), tools::NORVAK_BASEURL);
 }
 
 // The available-API list: what reaches the caller for each answer.
@@ -160,7 +160,7 @@ TEST_P(ApiListAnswers, JudgesTheAnswer) {
     const auto& c = GetParam();
     sender.Answer(c.status, c.body);
     auto got = GetAvailableApiPathsForToken("tok");
-    ASSERT_EQ(sender.requests.size(), 1u);
+    ASSERT_EQ(sender.sent().size(), 1u);
     if (c.text.empty()) {
         ASSERT_TRUE(got.ok()) << got.error().message();
         EXPECT_EQ(*got, c.paths);
@@ -198,7 +198,7 @@ TEST_F(AccountCallTest, EmptyTokenAsksNobody) {
     ASSERT_FALSE(got.ok());
     EXPECT_TRUE(got.error().Is(NoAccessTokenError));
     EXPECT_EQ(got.error().message(), "アクセストークンがありません。");
-    EXPECT_TRUE(sender.requests.empty());
+    EXPECT_TRUE(sender.sent().empty());
 }
 
 }  // namespace

@@ -42,11 +42,14 @@ public:
     FakeSender(const FakeSender&) = delete;
     FakeSender& operator=(const FakeSender&) = delete;
 
-    // Answer queues one reply (status and body).
-    void Answer(int status, std::string body) {
+    // Answer queues one reply: status with its usual reason phrase, body, and
+    // optionally a failure met while reading that body.
+    void Answer(int status, std::string body, common::Error bodyError = {}) {
         for_common::ClientResponse r;
         r.status = status;
+        r.status_text = std::to_string(status) + " " + reason(status);
         r.body = std::move(body);
+        r.body_error = std::move(bodyError);
         answers_.push_back(std::move(r));
     }
     // Fail queues a transport failure.
@@ -63,6 +66,18 @@ public:
     std::string defaultBody = R"({"appStatus":{"code":"S000"}})";
 
 private:
+    static std::string reason(int status) {
+        switch (status) {
+            case 200: return "OK";
+            case 401: return "Unauthorized";
+            case 403: return "Forbidden";
+            case 404: return "Not Found";
+            case 500: return "Internal Server Error";
+            case 503: return "Service Unavailable";
+            default: return "Status";
+        }
+    }
+
     common::Result<for_common::ClientResponse> send(for_common::ClientRequest& req, int retryMax) {
         SentRequest s{req.method, req.url, req.headers, req.body != nullptr, "", retryMax, req.cancel != nullptr};
         if (req.body) {
