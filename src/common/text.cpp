@@ -5,10 +5,8 @@
 namespace common {
 namespace {
 
-constexpr char32_t kBadRune = 0xFFFFFFFF;
+constexpr char32_t kBadRune = kInvalidRune;
 
-// decodeRune reads one UTF-8 sequence at |s[i]|. Invalid or overlong input
-// yields kBadRune with width 1, so callers can treat that byte on its own.
 char32_t decodeRune(std::string_view s, size_t i, size_t* width) {
     const auto b0 = static_cast<unsigned char>(s[i]);
     *width = 1;
@@ -45,7 +43,7 @@ char32_t lastRune(std::string_view s, size_t end, size_t* width) {
     return r;
 }
 
-bool isSpace(char32_t r) {
+bool isSpaceRune(char32_t r) {
     switch (r) {
         case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
         case 0x85: case 0xA0: case 0x1680:
@@ -122,13 +120,13 @@ std::string_view TrimSpace(std::string_view s) {
     while (start < end) {
         size_t w;
         char32_t r = decodeRune(s, start, &w);
-        if (r == kBadRune || !isSpace(r)) break;
+        if (r == kBadRune || !isSpaceRune(r)) break;
         start += w;
     }
     while (end > start) {
         size_t w;
         char32_t r = lastRune(s, end, &w);
-        if (r == kBadRune || !isSpace(r)) break;
+        if (r == kBadRune || !isSpaceRune(r)) break;
         end -= w;
     }
     return s.substr(start, end - start);
@@ -210,5 +208,9 @@ std::string Quote(std::string_view s) {
     out += '"';
     return out;
 }
+
+char32_t DecodeRune(std::string_view s, size_t i, size_t* width) { return decodeRune(s, i, width); }
+
+bool IsSpace(char32_t r) { return isSpaceRune(r); }
 
 }  // namespace common

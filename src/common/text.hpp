@@ -6,6 +6,25 @@
 
 namespace common {
 
+// kInvalidRune is what DecodeRune yields for a byte that starts no valid
+// UTF-8 sequence.
+inline constexpr char32_t kInvalidRune = 0xFFFFFFFF;
+
+// DecodeRune reads the UTF-8 sequence at |s[i]| and sets |*width| to its
+// length. Overlong forms, surrogates, code points past U+10FFFF and cut-off
+// sequences give kInvalidRune with width 1, so that byte stands alone.
+char32_t DecodeRune(std::string_view s, size_t i, size_t* width);
+
+// ValidRuneLen is the length of the valid UTF-8 sequence at |s[i]|, or 0.
+inline size_t ValidRuneLen(std::string_view s, size_t i) {
+    size_t w;
+    return DecodeRune(s, i, &w) == kInvalidRune ? 0 : w;
+}
+
+// IsSpace reports Unicode white space: tab, LF, VT, FF, CR, space, U+0085,
+// U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
+bool IsSpace(char32_t r);
+
 // TrimSpace removes leading and trailing Unicode white space (including tab,
 // CR, LF, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F,
 // U+205F and U+3000).

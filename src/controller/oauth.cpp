@@ -22,49 +22,13 @@ constexpr std::string_view kMetadataPaths[] = {
     "/.well-known/oauth-protected-resource/norvak/mcp/tools",
 };
 
-// decodeRune reads one UTF-8 sequence at |i|; invalid bytes count as one
-// byte of value U+FFFD (never white space).
-char32_t decodeRune(std::string_view s, size_t i, size_t& len) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    len = 1;
-    if (b0 < 0x80) return b0;
-    int n;
-    char32_t r;
-    if (b0 >= 0xC2 && b0 <= 0xDF) n = 1, r = b0 & 0x1F;
-    else if (b0 >= 0xE0 && b0 <= 0xEF) n = 2, r = b0 & 0x0F;
-    else if (b0 >= 0xF0 && b0 <= 0xF4) n = 3, r = b0 & 0x07;
-    else return 0xFFFD;
-    if (i + n >= s.size()) return 0xFFFD;
-    for (int k = 1; k <= n; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) return 0xFFFD;
-        r = (r << 6) | (b & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are invalid.
-    if ((n == 2 && r < 0x800) || (n == 3 && (r < 0x10000 || r > 0x10FFFF)) || (r >= 0xD800 && r <= 0xDFFF))
-        return 0xFFFD;
-    len = n + 1;
-    return r;
-}
-
-bool isUnicodeSpace(char32_t r) {
-    switch (r) {
-        case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-        case 0x202F: case 0x205F: case 0x3000:
-            return true;
-        default:
-            return r >= 0x2000 && r <= 0x200A;
-    }
-}
-
 // splitFields splits at runs of Unicode white space, dropping empty fields.
 std::vector<std::string_view> splitFields(std::string_view s) {
     std::vector<std::string_view> out;
     size_t start = std::string_view::npos;
     for (size_t i = 0; i < s.size();) {
         size_t len;
-        const bool space = isUnicodeSpace(decodeRune(s, i, len));
+        const bool space = common::IsSpace(common::DecodeRune(s, i, &len));
         if (space && start != std::string_view::npos) {
             out.push_back(s.substr(start, i - start));
             start = std::string_view::npos;

@@ -2,35 +2,9 @@
 
 #include <cstdio>
 
+#include "common/text.hpp"
+
 namespace mcp::jsonrpc {
-
-namespace {
-
-// utf8Width returns the length of the valid UTF-8 sequence starting at
-// |s[i]|, or 0 when the byte there does not start one (overlong forms,
-// surrogates and code points above U+10FFFF are invalid).
-size_t utf8Width(std::string_view s, size_t i) {
-    auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-    auto cont = [&](size_t k) { return i + k < s.size() && (b(k) & 0xC0) == 0x80; };
-    unsigned char c = b(0);
-    if (c < 0x80) return 1;
-    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        if (!cont(1) || !cont(2)) return 0;
-        if (c == 0xE0 && b(1) < 0xA0) return 0;   // overlong
-        if (c == 0xED && b(1) >= 0xA0) return 0;  // surrogate
-        return 3;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        if (!cont(1) || !cont(2) || !cont(3)) return 0;
-        if (c == 0xF0 && b(1) < 0x90) return 0;   // overlong
-        if (c == 0xF4 && b(1) >= 0x90) return 0;  // above U+10FFFF
-        return 4;
-    }
-    return 0;
-}
-
-}  // namespace
 
 std::optional<Id> Id::From(const nlohmann::json& v) {
     if (v.is_string() || v.is_number_integer()) return Id(v);
@@ -115,7 +89,7 @@ void AppendString(std::string& out, std::string_view s) {
     out += '"';
     for (size_t i = 0; i < s.size();) {
         auto c = static_cast<unsigned char>(s[i]);
-        size_t w = utf8Width(s, i);
+        size_t w = common::ValidRuneLen(s, i);
         if (w == 0) {
             out += "\\ufffd";
             ++i;

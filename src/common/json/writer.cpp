@@ -4,38 +4,13 @@
 #include <cmath>
 #include <system_error>
 
+#include "common/text.hpp"
+
 namespace json {
 
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
-
-// validRuneLen returns the length of the valid UTF-8 sequence that starts at
-// |s[i]|, or 0 when the byte there does not start one. Overlong forms,
-// surrogates and code points beyond U+10FFFF are not valid.
-size_t validRuneLen(std::string_view s, size_t i) {
-    auto at = [&](size_t k) -> unsigned { return static_cast<unsigned char>(s[k]); };
-    unsigned b0 = at(i);
-    size_t need;
-    unsigned lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) need = 2;
-    else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        need = 3;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        need = 4;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (i + need > s.size()) return 0;
-    if (at(i + 1) < lo || at(i + 1) > hi) return 0;
-    for (size_t k = 2; k < need; ++k)
-        if (at(i + k) < 0x80 || at(i + k) > 0xBF) return 0;
-    return need;
-}
 
 // appendFixed writes |v| in positional notation with the shortest digits
 // that read back to |v|, padded with zeros (so 1.2345e300 gives 12345 and
@@ -98,7 +73,7 @@ void AppendString(std::string& out, std::string_view s) {
             ++i;
             continue;
         }
-        size_t n = validRuneLen(s, i);
+        size_t n = common::ValidRuneLen(s, i);
         if (n == 0) {
             // Each byte that does not start a valid sequence stands alone.
             out += "\\ufffd";
