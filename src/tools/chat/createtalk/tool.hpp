@@ -6,6 +6,7 @@
 #include <string>
 
 #include "mcp/tool.hpp"
+#include "rest/chat/createtalk/proxy.hpp"
 #include "tools/chat/procedure.hpp"
 #include "tools/chat/types.hpp"
 #include "tools/handler.hpp"
@@ -19,7 +20,7 @@ inline constexpr ToolInfo kInfo{
     .description = "アイコンがない場合は新しいトークを作成し、アイコンがある場合はトークの作成手順を取得する。",
     .group = "chat",
     .operation = "update",
-    .path = "/api/chat/create-talk",
+    .path = rest::chat::createtalk::ApiPath,
     .method = "POST",
     .contentType = "multipart/form-data",
 };
@@ -28,7 +29,7 @@ inline constexpr ToolInfo kInfo{
 inline constexpr Procedure kProcedure{
     .heading = "トークを作成するには以下の手順を実行してください。",
     .controlFile = "create-talk.json",
-    .relayPath = "/norvak/mcp/rest/chat/create-talk",
+    .relayPath = rest::chat::createtalk::RoutePath,
 };
 
 using OsType = chat::OsType;

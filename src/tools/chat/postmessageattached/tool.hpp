@@ -5,6 +5,7 @@
 #include <string>
 
 #include "mcp/tool.hpp"
+#include "rest/chat/postmessageattached/proxy.hpp"
 #include "tools/chat/procedure.hpp"
 #include "tools/handler.hpp"
 
@@ -16,7 +17,7 @@ inline constexpr ToolInfo kInfo{
     .description = "添付ファイルを投稿するための手順を取得する。",
     .group = "chat",
     .operation = "update",
-    .path = "/api/chat/post-message-attached",
+    .path = rest::chat::postmessageattached::ApiPath,
     .method = "POST",
     .contentType = "multipart/form-data",
 };
@@ -27,7 +28,7 @@ inline constexpr FileMessageKind kKind{
         {
             .heading = "添付ファイル付きメッセージを投稿するには以下の手順を実行してください。",
             .controlFile = "post-message-attached.json",
-            .relayPath = "/norvak/mcp/rest/chat/post-message-attached",
+            .relayPath = rest::chat::postmessageattached::RoutePath,
         },
     .originalDefaultType = "application/octet-stream",
     .checkFailureLog = "",

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "mcp/tool.hpp"
+#include "rest/chat/postmessageimage/proxy.hpp"
 #include "tools/chat/procedure.hpp"
 #include "tools/handler.hpp"
 
@@ -16,7 +17,7 @@ inline constexpr ToolInfo kInfo{
     .description = "画像を投稿するための手順を取得する。",
     .group = "chat",
     .operation = "update",
-    .path = "/api/chat/post-message-image",
+    .path = rest::chat::postmessageimage::ApiPath,
     .method = "POST",
     .contentType = "multipart/form-data",
 };
@@ -27,7 +28,7 @@ inline constexpr FileMessageKind kKind{
         {
             .heading = "画像付きメッセージを投稿するには以下の手順を実行してください。",
             .controlFile = "post-message-image.json",
-            .relayPath = "/norvak/mcp/rest/chat/post-message-image",
+            .relayPath = rest::chat::postmessageimage::RoutePath,
         },
     .originalDefaultType = "image/png",
     .checkFailureLog = "画像投稿の手順作成でアクセストークンの確認に失敗: %v\n",

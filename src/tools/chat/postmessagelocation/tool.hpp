@@ -6,6 +6,7 @@
 #include <string>
 
 #include "mcp/tool.hpp"
+#include "rest/chat/postmessagelocation/proxy.hpp"
 #include "tools/chat/procedure.hpp"
 #include "tools/handler.hpp"
 
@@ -17,7 +18,7 @@ inline constexpr ToolInfo kInfo{
     .description = "マップ画像がない場合は位置情報を投稿し、マップ画像がある場合は位置情報の投稿手順を取得する。",
     .group = "chat",
     .operation = "update",
-    .path = "/api/chat/post-message-location",
+    .path = rest::chat::postmessagelocation::ApiPath,
     .method = "POST",
     .contentType = "multipart/form-data",
 };
@@ -26,7 +27,7 @@ inline constexpr ToolInfo kInfo{
 inline constexpr Procedure kProcedure{
     .heading = "位置情報付きメッセージを投稿するには以下の手順を実行してください。",
     .controlFile = "post-message-location.json",
-    .relayPath = "/norvak/mcp/rest/chat/post-message-location",
+    .relayPath = rest::chat::postmessagelocation::RoutePath,
 };
 
 // kMapImageDefaultType is the map image's type when its extension is unknown.

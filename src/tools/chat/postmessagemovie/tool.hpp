@@ -6,6 +6,7 @@
 #include <string>
 
 #include "mcp/tool.hpp"
+#include "rest/chat/postmessagemovie/proxy.hpp"
 #include "tools/chat/procedure.hpp"
 #include "tools/handler.hpp"
 
@@ -17,7 +18,7 @@ inline constexpr ToolInfo kInfo{
     .description = "動画を投稿するための手順を取得する。",
     .group = "chat",
     .operation = "update",
-    .path = "/api/chat/post-message-movie",
+    .path = rest::chat::postmessagemovie::ApiPath,
     .method = "POST",
     .contentType = "multipart/form-data",
 };
@@ -28,7 +29,7 @@ inline constexpr FileMessageKind kKind{
         {
             .heading = "動画メッセージを投稿するには以下の手順を実行してください。",
             .controlFile = "post-message-movie.json",
-            .relayPath = "/norvak/mcp/rest/chat/post-message-movie",
+            .relayPath = rest::chat::postmessagemovie::RoutePath,
         },
     .originalDefaultType = "video/mp4",
     .checkFailureLog = "",
