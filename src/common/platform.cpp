@@ -52,6 +52,8 @@ void IgnoreBrokenPipeSignal() {
     // Windows has no such signal: a send on a reset connection fails.
 }
 
+void TuneAllocator() {}
+
 std::tm LocalTime(std::time_t t) {
     std::tm tm{};
     localtime_s(&tm, &t);
@@ -80,8 +82,14 @@ void UnsetEnv(std::string_view name) { _putenv_s(std::string(name).c_str(), "");
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <thread>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace platform {
 
@@ -114,6 +122,18 @@ void WriteStderr(std::string_view data) {
 }
 
 void IgnoreBrokenPipeSignal() { std::signal(SIGPIPE, SIG_IGN); }
+
+void TuneAllocator() {
+#if defined(__GLIBC__)
+    mallopt(M_ARENA_MAX, 2);
+    std::thread([] {
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            malloc_trim(0);
+        }
+    }).detach();
+#endif
+}
 
 std::tm LocalTime(std::time_t t) {
     std::tm tm{};

@@ -29,6 +29,13 @@ void WriteStderr(std::string_view data);
 // at start, before any thread is started. No-op where no such signal exists.
 void IgnoreBrokenPipeSignal();
 
+// TuneAllocator caps the C library allocator's per-thread arenas and starts a
+// background task that hands freed memory back to the system every couple of
+// seconds. Bursts of concurrent requests (one thread each) otherwise leave
+// memory parked in many arenas for the life of the process. Does nothing
+// where the C library offers no such controls.
+void TuneAllocator();
+
 // LocalTime breaks |t| down in the local time zone (thread-safe).
 std::tm LocalTime(std::time_t t);
 

@@ -8,7 +8,6 @@
 #include "common/platform.hpp"
 #include "controller/route.hpp"
 #include "for_local/entry.hpp"
-#include "for_local/memory.hpp"
 #include "for_local/sender.hpp"
 #include "rest/access_token.hpp"
 #include "rest/config.hpp"
@@ -19,7 +18,7 @@ int main() {
     // Before anything else: a write to a vanished peer (client, backend,
     // session store) must fail with an error, not end the process.
     platform::IgnoreBrokenPipeSignal();
-    for_local::TuneAllocator();
+    platform::TuneAllocator();
     // Every reader of PORT (the listener, the own base URL) sees one value.
     if (env::Get("PORT").empty()) env::Set("PORT", "8080");
     logging::SetDefaults();
