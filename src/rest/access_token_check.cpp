@@ -1,8 +1,7 @@
 #include "rest/access_token_check.hpp"
 
-#include <boost/url.hpp>
-
 #include "common/text.hpp"
+#include "rest/backend_url.hpp"
 #include "tools/config.hpp"
 #include "util/sender.hpp"
 
@@ -10,26 +9,6 @@ namespace rest {
 
 const common::Error InvalidAccessTokenError = common::Error::New("不正なアクセストークンです。");
 const common::Error NoAccessTokenError = common::Error::New("アクセストークンがありません。");
-
-namespace {
-
-// lenientUrlText percent-encodes the bytes that no URL component allows
-// (blank, "<>\^`{|}, non-ASCII) so that a base URL which carries them in its
-// path or query still parses; control bytes are left to fail.
-std::string lenientUrlText(std::string_view s) {
-    static constexpr std::string_view kBad = " \"<>\\^`{|}";
-    std::string out;
-    for (char ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c >= 0x80 || kBad.find(ch) != std::string_view::npos)
-            out += fmt::format("%{:02X}", c);
-        else
-            out.push_back(ch);
-    }
-    return out;
-}
-
-}  // namespace
 
 bool jsonKeyMatches(std::string_view key, std::string_view field) {
     return common::EqualFold(key, field);
@@ -85,24 +64,14 @@ common::Result<for_common::ClientResponse> postAccountApi(std::string_view path,
     if (base.empty())
         return common::Errorf("環境変数 NORVAK_BASEURL に Norvak のベースURLを設定してください。({})", path);
 
-    boost::urls::url url;
-    const std::string lenientText = lenientUrlText(base);
-    if (auto strict = boost::urls::parse_uri_reference(base)) {
-        url = *strict;
-    } else if (auto lenient = boost::urls::parse_uri_reference(lenientText)) {
-        url = *lenient;
-    } else {
+    auto url = ReplaceBaseUrlPath(base, path);
+    if (!url)
         return common::Errorf("Norvak のベースURLが不正です ({}): parse {}: {}", path, common::Quote(base),
-                              strict.error().message());
-    }
-    // Only the path is replaced: scheme, user information, host, port and
-    // query stay as configured.
-    url.set_encoded_path(path);
-    url.remove_fragment();
+                              url.error().message());
 
     for_common::ClientRequest req;
     req.method = "POST";
-    req.url = std::string(url.buffer());
+    req.url = std::move(*url);
     req.headers.Set("Origin", base);
     req.headers.Set("Authorization", "Bearer " + token);
     req.headers.Set("Content-Type", "application/json");
@@ -115,12 +84,9 @@ common::Result<for_common::ClientResponse> postAccountApi(std::string_view path,
     return resp;
 }
 
-common::Result<std::string> readAccountBody(std::string_view path, const for_common::ClientResponse& resp) {
-    if (resp.body_error)
-        return common::WrapErrorf(resp.body_error,
-                                  "Norvak の外部連携APIのレスポンスボディの読み込みに失敗しました ({}): {}", path,
-                                  resp.body_error.message());
-    return resp.body;
+common::Error appStatusError(const AppStatus& st) {
+    return common::Errorf("Norvak の外部連携APIのAppステータスが不正です (コード:{}, メッセージ: {})", st.code,
+                          st.message);
 }
 
 common::Error CheckAccessToken(const std::string& token) {
@@ -132,18 +98,13 @@ common::Error CheckAccessToken(const std::string& token) {
     if (resp->status != 200)
         return common::Errorf("Norvak の外部連携APIのレスポンスがエラー ({}): {}", path, resp->status_text);
 
-    auto body = readAccountBody(path, *resp);
-    if (!body) return body.error();
-    auto decoded = decodeCheckAccessTokenResponse(*body);
-    if (!decoded)
-        return common::WrapErrorf(decoded.error(), "Norvak の外部連携APIのレスポンスボディの変換に失敗しました ({}): {}",
-                                  path, decoded.error().message());
+    auto decoded = decodeAccountBody(path, *resp, &decodeCheckAccessTokenResponse);
+    if (!decoded) return decoded.error();
 
     const AppStatus& st = decoded->appStatus;
     if (st.code == "E282") return InvalidAccessTokenError;
     if (st.code == "S000") return {};
-    return common::Errorf("Norvak の外部連携APIのAppステータスが不正です (コード:{}, メッセージ: {})", st.code,
-                          st.message);
+    return appStatusError(st);
 }
 
 }  // namespace rest

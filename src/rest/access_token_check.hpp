@@ -53,7 +53,23 @@ common::Result<nlohmann::ordered_json> parseJsonBody(std::string_view body);
 common::Error decodeJsonString(const nlohmann::ordered_json& v, std::string_view where, std::string& out);
 common::Error decodeAppStatus(const nlohmann::ordered_json& v, std::string_view where, AppStatus& out);
 
-// readAccountBody returns the answer body, or the read failure worded for |path|.
-common::Result<std::string> readAccountBody(std::string_view path, const for_common::ClientResponse& resp);
+// decodeAccountBody reads the body of a 200 answer and decodes it with
+// |decode|; a read or decode failure comes back worded for |path|.
+template <class T>
+common::Result<T> decodeAccountBody(std::string_view path, const for_common::ClientResponse& resp,
+                                    common::Result<T> (*decode)(std::string_view)) {
+    if (resp.body_error)
+        return common::WrapErrorf(resp.body_error,
+                                  "Norvak の外部連携APIのレスポンスボディの読み込みに失敗しました ({}): {}", path,
+                                  resp.body_error.message());
+    auto decoded = decode(resp.body);
+    if (!decoded)
+        return common::WrapErrorf(decoded.error(), "Norvak の外部連携APIのレスポンスボディの変換に失敗しました ({}): {}",
+                                  path, decoded.error().message());
+    return decoded;
+}
+
+// appStatusError is the failure for an AppStatus the caller does not accept.
+common::Error appStatusError(const AppStatus& st);
 
 }  // namespace rest

@@ -61,17 +61,11 @@ common::Result<std::vector<std::string>> GetAvailableApiPathsForToken(const std:
     if (resp->status != 200)
         return common::Errorf("Norvak の外部連携APIのレスポンスがエラー ({}): {}", path, resp->status_text);
 
-    auto body = readAccountBody(path, *resp);
-    if (!body) return body.error();
-    auto decoded = decodeApiListResponse(*body);
-    if (!decoded)
-        return common::WrapErrorf(decoded.error(), "Norvak の外部連携APIのレスポンスボディの変換に失敗しました ({}): {}",
-                                  path, decoded.error().message());
+    auto decoded = decodeAccountBody(path, *resp, &decodeApiListResponse);
+    if (!decoded) return decoded.error();
 
     const AppStatus& st = decoded->appStatus;
-    if (st.code != "S000")
-        return common::Errorf("Norvak の外部連携APIのAppステータスが不正です (コード:{}, メッセージ: {})", st.code,
-                              st.message);
+    if (st.code != "S000") return appStatusError(st);
     return std::move(decoded->availableApis.apiList);
 }
 

@@ -1,7 +1,5 @@
 #include "rest/handler.hpp"
 
-#include <boost/url/parse.hpp>
-#include <boost/url/url.hpp>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +9,7 @@
 #include "common/for_common/http_client.hpp"
 #include "common/platform.hpp"
 #include "rest/access_token.hpp"
+#include "rest/backend_url.hpp"
 #include "tools/config.hpp"
 #include "util/random.hpp"
 #include "util/sender.hpp"
@@ -141,15 +140,11 @@ void relay(const std::string& method, const std::string& apiPath, httpserver::Re
         writeFailure(w, 500, "環境変数 NORVAK_BASEURL に Norvak のベースURLを設定してください。");
         return;
     }
-    auto parsed = boost::urls::parse_uri_reference(baseUrl);
-    if (!parsed) {
-        writeFailure(w, 500, fmt::format("Norvak のベースURLが不正です({}): {}", baseUrl,
-                                         parsed.error().message()));
+    auto target = ReplaceBaseUrlPath(baseUrl, apiPath);
+    if (!target) {
+        writeFailure(w, 500, fmt::format("Norvak のベースURLが不正です({}): {}", baseUrl, target.error().message()));
         return;
     }
-    boost::urls::url target(*parsed);
-    target.set_encoded_path(apiPath);
-    target.remove_fragment();
 
     auto creationFailed = [&](const common::Error& err) {
         writeFailure(w, 500, fmt::format("Norvak の外部連携APIへのリクエストの作成に失敗 ({}): {}",
@@ -185,7 +180,7 @@ void relay(const std::string& method, const std::string& apiPath, httpserver::Re
 
     for_common::ClientRequest out;
     out.method = "POST";
-    out.url = std::string(target.buffer());
+    out.url = *target;
     for (const auto& [name, value] : r.headers.fields())
         if (!isDroppedRequestField(name)) out.headers.Add(name, value);
     out.headers.Set("Origin", baseUrl);
