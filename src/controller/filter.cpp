@@ -3,7 +3,7 @@
 #include <unordered_map>
 
 #include "common/text.hpp"
-#include "controller/server.hpp"
+#include "tools/catalog.hpp"
 #include "rest/apilist.hpp"
 
 namespace controller {
@@ -13,7 +13,7 @@ namespace {
 const std::unordered_map<std::string, std::string>& pathToTool() {
     static const auto table = [] {
         std::unordered_map<std::string, std::string> m;
-        for (const auto& row : ToolTable()) m.emplace(row.backendPath, row.name);
+        for (const auto& e : tools::Catalog()) m.emplace(common::ToLowerAscii(e.info->path), e.name());
         return m;
     }();
     return table;

@@ -1,10 +1,9 @@
 #include "controller/filter.hpp"
 
-#include "controller/server.hpp"
-
 #include <gtest/gtest.h>
 
 #include "controller/server.hpp"
+#include "tools/catalog.hpp"
 
 namespace {
 
@@ -13,7 +12,7 @@ namespace {
 class FilterTest : public ::testing::Test {
 protected:
     FilterTest() : server_({"norvak", "0.1.0"}) {
-        for (const char* name : {"getTalkList", "deleteOrder", "getUserList"})
+        for (const char* name : {"getTalkList", "deleteTalk", "getUserList"})
             server_.AddTool({name, "d", R"({"type":"object"})"},
                             [this](const mcp::CallRequest&, const nlohmann::json&) {
                                 ++calls_;
@@ -57,7 +56,7 @@ TEST_F(FilterTest, NarrowsTheListByBackendPaths) {
         // Compared after lower-casing, whole string only.
         {{"/API/CHAT/GET-TALK-LIST"}, {"getTalkList"}},
         {{"/api/chat/get-talk-list/", "/api/chat/get-talk-list?x=1", "/api/unknown"}, {}},
-        {{"/api/sfa/order/delete", "/api/sfa/order/delete"}, {"deleteOrder"}},
+        {{"/api/chat/delete-talk", "/api/chat/delete-talk"}, {"deleteTalk"}},
         {{}, {}},
     };
     for (const auto& c : cases) {
@@ -77,7 +76,7 @@ TEST_F(FilterTest, LookupFailureBecomesTheError) {
 
 TEST_F(FilterTest, OtherMethodsPassUntouched) {
     answer_ = std::vector<std::string>{};  // the backend grants nothing
-    auto res = Run("tools/call", {{"name", "deleteOrder"}, {"arguments", nlohmann::json::object()}});
+    auto res = Run("tools/call", {{"name", "deleteTalk"}, {"arguments", nlohmann::json::object()}});
     ASSERT_TRUE(res.ok());
     ASSERT_NE(res->call(), nullptr);
     EXPECT_EQ(res->call()->content.at(0).text, "done");
@@ -86,10 +85,10 @@ TEST_F(FilterTest, OtherMethodsPassUntouched) {
     EXPECT_EQ(lookups_, 0);
 }
 
-TEST(AvailableToolMap, CoversEveryTableRow) {
+TEST(AvailableToolMap, CoversEveryRegistryRow) {
     std::vector<std::string> paths;
-    for (const auto& row : controller::ToolTable()) paths.emplace_back(row.backendPath);
-    EXPECT_EQ(controller::createAvailableToolMap(paths).size(), 55u);
+    for (const auto& e : tools::Catalog()) paths.emplace_back(e.info->path);
+    EXPECT_EQ(controller::createAvailableToolMap(paths).size(), tools::Catalog().size());
 }
 
 }  // namespace

@@ -15,28 +15,11 @@
 
 namespace controller {
 
-// ToolRow is one row of the registration table: a tool and the service and
-// operation groups the allow and deny lists match against.
-struct ToolRow {
-    std::string_view name;
-    std::string_view service;    // "chat", "crm", "organization" or "sfa"
-    std::string_view operation;  // "query" or "update"
-    // backendPath is the backend API path of the tool's operation (for the
-    // upload tools, the path their relay forwards to); the availability filter
-    // shows the tool when the caller may use this path.
-    std::string_view backendPath;
-};
-
-// ToolTable lists every tool in registration order.
-const std::vector<ToolRow>& ToolTable();
-
-// CatalogLookup finds the module of a tool by name; null when this build has none.
-using CatalogLookup = std::function<const tools::CatalogEntry*(const std::string& name)>;
-
 // createServerHandler builds the MCP server named "norvak" 0.1.0, installs
 // |filter| as its middleware (none when empty), registers every usable tool
-// found through |find| and returns the stateless streamable-HTTP handler.
-httpserver::Handler createServerHandler(mcp::Middleware filter = nullptr, CatalogLookup find = &tools::Find);
+// of |catalog| and returns the stateless streamable-HTTP handler.
+httpserver::Handler createServerHandler(mcp::Middleware filter = nullptr,
+                                        const std::vector<tools::CatalogEntry>& catalog = tools::Catalog());
 
 // getToolsUsed returns the allow list read from ALLOW_TOOLS.
 std::vector<std::string> getToolsUsed();
@@ -60,9 +43,9 @@ bool isToolUsable(std::string_view name, std::string_view service, std::string_v
 bool isToolRegistrable(const std::optional<mcp::Tool>& tool, std::string_view service, std::string_view operation,
                        const std::vector<std::string>& allow, const std::vector<std::string>& deny);
 
-// registerTools walks the registration table in order and adds each
-// registrable tool to |server|. A row with no module in this build is skipped.
+// registerTools walks |catalog| in registration order and adds each
+// registrable tool to |server|, published with the annotations its row implies.
 void registerTools(mcp::Server& server, const std::vector<std::string>& allow, const std::vector<std::string>& deny,
-                   const CatalogLookup& find = &tools::Find);
+                   const std::vector<tools::CatalogEntry>& catalog = tools::Catalog());
 
 }  // namespace controller

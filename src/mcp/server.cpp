@@ -9,6 +9,23 @@ namespace mcp {
 
 namespace {
 
+void appendAnnotations(std::string& out, const ToolAnnotations& a) {
+    out += R"(,"annotations":{)";
+    bool first = true;
+    auto hint = [&](const char* name, const std::optional<bool>& v) {
+        if (!v) return;
+        if (!first) out += ',';
+        first = false;
+        out += '"';
+        out += name;
+        out += *v ? "\":true" : "\":false";
+    };
+    hint("readOnlyHint", a.readOnlyHint);
+    hint("destructiveHint", a.destructiveHint);
+    hint("openWorldHint", a.openWorldHint);
+    out += '}';
+}
+
 std::string renderTools(const ListToolsResult& r) {
     std::string out = R"({"tools":[)";
     bool first = true;
@@ -24,6 +41,7 @@ std::string renderTools(const ListToolsResult& r) {
         // The schema was rendered once at start in its fixed key order; send it as is.
         out += R"(,"inputSchema":)";
         out += t.inputSchema.empty() ? std::string(R"({"type":"object"})") : t.inputSchema;
+        if (t.annotations) appendAnnotations(out, *t.annotations);
         out += '}';
     }
     out += "]}";

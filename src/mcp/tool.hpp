@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,12 +37,22 @@ struct CallToolResult {
     static CallToolResult Error(std::string text) { return {{Content{std::move(text)}}, true}; }
 };
 
+// ToolAnnotations are the hints a client reads to decide, for example, which
+// calls need the user's confirmation. Hints not set are not sent.
+struct ToolAnnotations {
+    std::optional<bool> readOnlyHint;
+    std::optional<bool> destructiveHint;
+    std::optional<bool> openWorldHint;
+    friend bool operator==(const ToolAnnotations&, const ToolAnnotations&) = default;
+};
+
 // Tool is the published definition. inputSchema is the exact JSON text of
 // the schema object, written once at start in its fixed key order.
 struct Tool {
     std::string name;
     std::string description;
     std::string inputSchema;
+    std::optional<ToolAnnotations> annotations;
 };
 
 // ToolHandler receives the call's `arguments` member as received (null when

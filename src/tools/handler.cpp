@@ -176,14 +176,19 @@ CallResult HandleToolRequestGet(const Context&, const mcp::CallRequest& req, std
     return send(creq);
 }
 
-CallResult PostJson(const Context& ctx, const mcp::CallRequest& req, std::string_view path,
-                    const common::Result<std::string>& body) {
+CallResult CallBackend(const Context& ctx, const mcp::CallRequest& req, const ToolInfo& info,
+                       const common::Result<std::string>& body) {
     if (!body) return body.error();
-    return HandleToolRequest(ctx, req, path, "POST", "application/json", std::string_view(*body));
+    return HandleToolRequest(ctx, req, info.path, info.method, info.contentType, std::string_view(*body));
 }
 
-CallResult GetPlain(const Context& ctx, const mcp::CallRequest& req, std::string_view path) {
-    return HandleToolRequest(ctx, req, path, "GET", "text/plain", std::string_view());
+CallResult CallBackend(const Context& ctx, const mcp::CallRequest& req, const ToolInfo& info) {
+    return HandleToolRequest(ctx, req, info.path, info.method, info.contentType, std::string_view());
+}
+
+CallResult CallBackendQuery(const Context& ctx, const mcp::CallRequest& req, const ToolInfo& info,
+                            const QueryValues& query) {
+    return HandleToolRequestGet(ctx, req, info.path, query);
 }
 
 }  // namespace tools

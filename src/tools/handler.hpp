@@ -19,15 +19,16 @@
 
 namespace tools {
 
-// ToolInfo is a tool module's table row.
+// ToolInfo is a tool module's row. Registration, the allow and deny lists,
+// the availability filter and the backend call all read it.
 struct ToolInfo {
     std::string_view name;
     std::string_view description;
     std::string_view group;      // service group: chat, crm, organization, sfa
     std::string_view operation;  // operation group: query or update
     std::string_view path;       // backend path, beginning with "/"
-    std::string_view method;
-    std::string_view contentType;
+    std::string_view method;       // the backend request's method
+    std::string_view contentType;  // its Content-Type; empty: none (query GETs)
 };
 
 // Context is the call's context. Backend requests never follow the MCP
@@ -118,12 +119,17 @@ std::string EncodeQuery(const QueryValues& q);
 CallResult HandleToolRequestGet(const Context& ctx, const mcp::CallRequest& req, std::string_view path,
                                 const QueryValues& query);
 
-// PostJson sends a built JSON body with POST, or returns the error that
-// building it gave (then nothing is sent).
-CallResult PostJson(const Context& ctx, const mcp::CallRequest& req, std::string_view path,
-                    const common::Result<std::string>& body);
+// CallBackend sends a tool's one backend request as its row says: the row's
+// path, method and content type, with |body|; when building the body failed,
+// that error is returned and nothing is sent.
+CallResult CallBackend(const Context& ctx, const mcp::CallRequest& req, const ToolInfo& info,
+                       const common::Result<std::string>& body);
 
-// GetPlain is the template read: a GET with Content-Type text/plain and no body.
-CallResult GetPlain(const Context& ctx, const mcp::CallRequest& req, std::string_view path);
+// CallBackend without a body: the template reads (an empty body).
+CallResult CallBackend(const Context& ctx, const mcp::CallRequest& req, const ToolInfo& info);
+
+// CallBackendQuery is the row's GET with |query| (HandleToolRequestGet).
+CallResult CallBackendQuery(const Context& ctx, const mcp::CallRequest& req, const ToolInfo& info,
+                            const QueryValues& query);
 
 }  // namespace tools

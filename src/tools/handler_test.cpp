@@ -99,7 +99,8 @@ TEST_F(BackendCall, ErrorStatusIsAnOrdinaryResult) {
 
 TEST_F(BackendCall, EmptyOrAbsentBodySendsNone) {
     FakeSender fake;
-    ASSERT_TRUE(tools::GetPlain({}, req(), "/api/t").ok());
+    const tools::ToolInfo row{.name = "t", .path = "/api/t", .method = "GET", .contentType = "text/plain"};
+    ASSERT_TRUE(tools::CallBackend({}, req(), row).ok());
     ASSERT_TRUE(tools::HandleToolRequest({}, req(), "/api/t", "POST", "text/plain", std::nullopt).ok());
     ASSERT_EQ(fake.sent().size(), 2u);
     for (const auto& s : fake.sent()) {

@@ -47,14 +47,22 @@ test('initialize reports the server and negotiates the latest revision', async (
   });
 });
 
-test('tools/list shows the granted tools with their schemas', async () => {
+test('tools/list shows the granted tools with their schemas and hints', async () => {
   await backend.reset();
-  await backend.grant(['/api/chat/get-talk-info', '/API/CHAT/GET-TALK-LIST', '/api/nothing']);
+  await backend.grant(['/api/chat/get-talk-info', '/API/CHAT/GET-TALK-LIST', '/api/nothing',
+    '/api/chat/delete-talk', '/api/chat/post-message']);
   await withClient({ 'x-norvak-access-token': 'tok' }, async (client) => {
     const { tools, nextCursor } = await client.listTools();
-    assert.deepEqual(tools.map((t) => t.name), ['getTalkInfo', 'getTalkList']);
+    assert.deepEqual(tools.map((t) => t.name), ['deleteTalk', 'getTalkInfo', 'getTalkList', 'postMessage']);
+    // The hints an agent uses to decide what needs the user's confirmation.
+    assert.deepEqual(Object.fromEntries(tools.map((t) => [t.name, t.annotations])), {
+      deleteTalk: { readOnlyHint: false, destructiveHint: true, openWorldHint: false },
+      getTalkInfo: { readOnlyHint: true, openWorldHint: false },
+      getTalkList: { readOnlyHint: true, openWorldHint: false },
+      postMessage: { readOnlyHint: false, destructiveHint: false, openWorldHint: false },
+    });
     assert.equal(nextCursor, undefined);
-    assert.deepEqual(tools[0].inputSchema, {
+    assert.deepEqual(tools[1].inputSchema, {
       type: 'object',
       properties: { talkId: { type: 'string', description: 'トークID (UUID)' } },
       required: ['talkId'],

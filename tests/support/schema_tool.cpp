@@ -18,10 +18,10 @@ namespace {
 int list() {
     for (const auto& e : tools::Catalog()) {
         if (!e.tool || !e.tool->has_value()) {
-            std::cerr << "no definition for " << e.name << "\n";
+            std::cerr << "no definition for " << e.name() << "\n";
             return 1;
         }
-        std::cout << e.name << '\t' << (*e.tool)->inputSchema << '\n';
+        std::cout << e.name() << '\t' << (*e.tool)->inputSchema << '\n';
     }
     return 0;
 }

@@ -110,10 +110,11 @@ common::Result<DirectBody> DirectMultipartBody(std::string_view controlDocument,
     return out;
 }
 
-CallResult PostDirect(const Context& ctx, const mcp::CallRequest& req, std::string_view path,
+CallResult PostDirect(const Context& ctx, const mcp::CallRequest& req, const ToolInfo& info,
                       const common::Result<DirectBody>& body) {
     if (!body) return body.error();
-    return HandleToolRequest(ctx, req, path, "POST", body->contentType, body->body);
+    // The row names the media type; the body's own carries its boundary.
+    return HandleToolRequest(ctx, req, info.path, info.method, body->contentType, body->body);
 }
 
 bool PathIsBlank(std::string_view path) { return common::TrimSpace(path).empty(); }

@@ -110,9 +110,9 @@ struct DirectBody {
 // part Original with an empty file name; then the closing delimiter.
 common::Result<DirectBody> DirectMultipartBody(std::string_view controlDocument, bool emptyOriginal);
 
-// PostDirect sends a direct body to the backend |path|, or returns the error
-// that building it gave.
-CallResult PostDirect(const Context& ctx, const mcp::CallRequest& req, std::string_view path,
+// PostDirect sends a direct body to the tool's backend path with its row's
+// method, or returns the error that building the body gave.
+CallResult PostDirect(const Context& ctx, const mcp::CallRequest& req, const ToolInfo& info,
                       const common::Result<DirectBody>& body);
 
 // PathIsBlank reports whether a path is empty once white space is trimmed;

@@ -26,9 +26,4 @@ common::Result<PeriodOptionReq> MakePeriodOption(const util::Date& startingDate,
     return p;
 }
 
-util::Nullable<std::string> NullIfEmpty(const std::string& s) {
-    if (s.empty()) return {};
-    return s;
-}
-
 }  // namespace tools::chat

@@ -9,6 +9,7 @@
 #include "common/error.hpp"
 #include "tools/record.hpp"
 #include "tools/schema.hpp"
+#include "tools/values.hpp"
 #include "util/named_text.hpp"
 #include "util/parse.hpp"
 
@@ -53,8 +54,5 @@ struct PeriodOptionReq {
 // A start day that is not a day fails with "startingDateが不正(…): …".
 common::Result<PeriodOptionReq> MakePeriodOption(const util::Date& startingDate, const TimeDirection& beforeOrAfter,
                                                  uint64_t maxCount);
-
-// NullIfEmpty gives null for "" and the text otherwise.
-util::Nullable<std::string> NullIfEmpty(const std::string& s);
 
 }  // namespace tools::chat

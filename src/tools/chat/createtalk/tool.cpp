@@ -21,7 +21,7 @@ Req document(const Params& params, bool withIcon) {
     Req req;
     req.Talk.Properties.TalkName = params.talkName;
     req.Talk.Properties.TalkDescription = params.talkDescription;
-    req.Talk.Properties.TalkLabel = NullIfEmpty(params.talkLabelColor.value);
+    req.Talk.Properties.TalkLabel = TextOrNull(params.talkLabelColor.value);
     if (withIcon) req.Talk.TalkIconFileName = util::BaseName(params.talkIconFilePath);
     req.Talk.TalkTagList = params.talkTags;
     req.UtilizationControl.Member.UserList = params.userList;
@@ -47,7 +47,7 @@ std::string createCurlCommand(const Params& params, const mcp::CallRequest&, std
 
 CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Params& params) {
     if (PathIsBlank(params.talkIconFilePath))
-        return PostDirect(ctx, req, kInfo.path, createMultipartBodyWithNoIconParams(params));
+        return PostDirect(ctx, req, kInfo, createMultipartBodyWithNoIconParams(params));
     Issuance issuance;
     issuance.paths = {{"talkIconFilePath", params.talkIconFilePath}};
     issuance.controlDocument = [&] { return createMultipartBodyWithParams(params); };
@@ -55,5 +55,7 @@ CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Pa
     issuance.procedure = kProcedure;
     return IssueProcedure(req, issuance);
 }
+
+CatalogEntry Entry() { return MakeEntry<Params>(kInfo, Init, Tool, ToolHandler); }
 
 }  // namespace tools::chat::createtalk

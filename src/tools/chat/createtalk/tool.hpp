@@ -9,6 +9,7 @@
 #include "rest/chat/createtalk/proxy.hpp"
 #include "tools/chat/procedure.hpp"
 #include "tools/chat/types.hpp"
+#include "tools/catalog.hpp"
 #include "tools/handler.hpp"
 #include "util/nullable.hpp"
 
@@ -124,5 +125,8 @@ std::string createCurlCommand(const Params& params, const mcp::CallRequest& req,
 
 // ToolHandler creates the talk when the icon path is blank, else returns the procedure.
 CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Params& params);
+
+// Entry binds the module into the tool registry.
+CatalogEntry Entry();
 
 }  // namespace tools::chat::createtalk

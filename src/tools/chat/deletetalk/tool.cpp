@@ -13,7 +13,9 @@ common::Result<std::string> createRequestBodyWithParams(const Params& params) {
 }
 
 CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Params& params) {
-    return PostJson(ctx, req, kInfo.path, createRequestBodyWithParams(params));
+    return CallBackend(ctx, req, kInfo, createRequestBodyWithParams(params));
 }
+
+CatalogEntry Entry() { return MakeEntry<Params>(kInfo, Init, Tool, ToolHandler); }
 
 }  // namespace tools::chat::deletetalk

@@ -6,7 +6,7 @@ std::optional<mcp::Tool> Tool;
 
 Overrides overrides() {
     return {
-        Override<util::Date>({.type = "string", .title = "検索の基点となる日時", .enumValues = {}, .format = "date"}),
+        Override<util::Date>(DateFragment("検索の基点となる日時")),
         Override<TimeDirection>(TimeDirectionFragment("基点日時より過去を検索するか未来を検索するか")),
     };
 }
@@ -20,14 +20,16 @@ common::Result<std::string> createRequestBodyWithParams(const Params& params) {
     req.Param.Conditions.TalkID = params.talkId;
     auto& opt = req.Param.Options;
     opt.PeriodOption = *period;
-    opt.SearchKeyword = NullIfEmpty(params.searchKeyword);
-    opt.MessageID = NullIfEmpty(params.messageId);
+    opt.SearchKeyword = TextOrNull(params.searchKeyword);
+    opt.MessageID = TextOrNull(params.messageId);
     opt.RecordReadFlag = params.recordRead;
     return Encode(req);
 }
 
 CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Params& params) {
-    return PostJson(ctx, req, kInfo.path, createRequestBodyWithParams(params));
+    return CallBackend(ctx, req, kInfo, createRequestBodyWithParams(params));
 }
+
+CatalogEntry Entry() { return MakeEntry<Params>(kInfo, Init, Tool, ToolHandler); }
 
 }  // namespace tools::chat::getmessagelist

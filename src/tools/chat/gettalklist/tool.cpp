@@ -6,7 +6,7 @@ std::optional<mcp::Tool> Tool;
 
 Overrides overrides() {
     return {
-        Override<util::Date>({.type = "string", .title = "最終投稿日の開始日時", .enumValues = {}, .format = "date"}),
+        Override<util::Date>(DateFragment("最終投稿日の開始日時")),
         Override<TimeDirection>(TimeDirectionFragment("最終投稿日の開始以前か以後か")),
         Override<TalkLabelColor>(TalkLabelColorFragment("トークのラベル色")),
     };
@@ -24,12 +24,14 @@ common::Result<std::string> createRequestBodyWithParams(const Params& params) {
     opt.TalkFilteringOption.TalkTagList = params.talkTags.items();
     opt.TalkFilteringOption.TalkLabelColorList = params.talkLabelColors;
     opt.PeriodOption = *period;
-    opt.SearchKeyword = NullIfEmpty(params.searchKeyword);
+    opt.SearchKeyword = TextOrNull(params.searchKeyword);
     return Encode(req);
 }
 
 CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Params& params) {
-    return PostJson(ctx, req, kInfo.path, createRequestBodyWithParams(params));
+    return CallBackend(ctx, req, kInfo, createRequestBodyWithParams(params));
 }
+
+CatalogEntry Entry() { return MakeEntry<Params>(kInfo, Init, Tool, ToolHandler); }
 
 }  // namespace tools::chat::gettalklist

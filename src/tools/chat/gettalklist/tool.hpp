@@ -9,6 +9,7 @@
 
 #include "mcp/tool.hpp"
 #include "tools/chat/types.hpp"
+#include "tools/catalog.hpp"
 #include "tools/handler.hpp"
 #include "util/parse.hpp"
 
@@ -99,5 +100,8 @@ common::Result<std::string> createRequestBodyWithParams(const Params& params);
 
 // ToolHandler sends the body to the backend and returns its answer as text.
 CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Params& params);
+
+// Entry binds the module into the tool registry.
+CatalogEntry Entry();
 
 }  // namespace tools::chat::gettalklist

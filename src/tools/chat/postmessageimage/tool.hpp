@@ -7,6 +7,7 @@
 #include "mcp/tool.hpp"
 #include "rest/chat/postmessageimage/proxy.hpp"
 #include "tools/chat/procedure.hpp"
+#include "tools/catalog.hpp"
 #include "tools/handler.hpp"
 
 namespace tools::chat::postmessageimage {
@@ -77,5 +78,8 @@ std::string createCurlCommand(const Params& params, const mcp::CallRequest& req,
 
 // ToolHandler returns the procedure.
 CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Params& params);
+
+// Entry binds the module into the tool registry.
+CatalogEntry Entry();
 
 }  // namespace tools::chat::postmessageimage

@@ -46,7 +46,7 @@ std::string createCurlCommand(const Params& params, const mcp::CallRequest&, std
 
 CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Params& params) {
     if (PathIsBlank(params.filePath))
-        return PostDirect(ctx, req, kInfo.path, createMultipartBodyWithNoImageParams(params));
+        return PostDirect(ctx, req, kInfo, createMultipartBodyWithNoImageParams(params));
     Issuance issuance;
     issuance.paths = {{"filePath", params.filePath}};
     issuance.controlDocument = [&] { return createMultipartBodyWithParams(params); };
@@ -54,5 +54,7 @@ CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Pa
     issuance.procedure = kProcedure;
     return IssueProcedure(req, issuance);
 }
+
+CatalogEntry Entry() { return MakeEntry<Params>(kInfo, Init, Tool, ToolHandler); }
 
 }  // namespace tools::chat::postmessagelocation

@@ -8,6 +8,7 @@
 #include "mcp/tool.hpp"
 #include "rest/chat/postmessagelocation/proxy.hpp"
 #include "tools/chat/procedure.hpp"
+#include "tools/catalog.hpp"
 #include "tools/handler.hpp"
 
 namespace tools::chat::postmessagelocation {
@@ -119,5 +120,8 @@ std::string createCurlCommand(const Params& params, const mcp::CallRequest& req,
 
 // ToolHandler posts the location when the map image path is blank, else returns the procedure.
 CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Params& params);
+
+// Entry binds the module into the tool registry.
+CatalogEntry Entry();
 
 }  // namespace tools::chat::postmessagelocation

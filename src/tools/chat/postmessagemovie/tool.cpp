@@ -34,4 +34,6 @@ CallResult ToolHandler(const Context&, const mcp::CallRequest& req, const Params
     return IssueFileMessage(req, message(params), kKind);
 }
 
+CatalogEntry Entry() { return MakeEntry<Params>(kInfo, Init, Tool, ToolHandler); }
+
 }  // namespace tools::chat::postmessagemovie

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "mcp/tool.hpp"
+#include "tools/catalog.hpp"
 #include "tools/handler.hpp"
 #include "tools/organization/pagination.hpp"
 
@@ -60,5 +61,8 @@ common::Result<std::string> createRequestBodyWithParams(const Params& params);
 
 // ToolHandler sends the body to the backend and returns its answer as text.
 CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Params& params);
+
+// Entry binds the module into the tool registry.
+CatalogEntry Entry();
 
 }  // namespace tools::organization::getorganizationlist

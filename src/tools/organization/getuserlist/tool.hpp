@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "mcp/tool.hpp"
+#include "tools/catalog.hpp"
 #include "tools/handler.hpp"
 #include "tools/organization/pagination.hpp"
 
@@ -72,5 +73,8 @@ common::Result<std::string> createRequestBodyWithParams(const Params& params);
 
 // ToolHandler sends the body to the backend and returns its answer as text.
 CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Params& params);
+
+// Entry binds the module into the tool registry.
+CatalogEntry Entry();
 
 }  // namespace tools::organization::getuserlist
