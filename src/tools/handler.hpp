@@ -51,7 +51,7 @@ common::Result<mcp::Tool> CreateTool(const Overrides& overrides, std::string_vie
     if (!schema)
         return common::WrapErrorf(schema.error(), "tool \"{}\": input schema of {}: {}", name, TypeName<P>(),
                                   schema.error().message());
-    return mcp::Tool{std::string(name), std::string(description), WriteSchema(*schema)};
+    return mcp::Tool{std::string(name), std::string(description), WriteSchema(*schema), std::nullopt};
 }
 
 // DefineTool is CreateTool for a module's start-up: a failure is logged on

@@ -3,6 +3,9 @@
 // an independent JSON Schema implementation can be checked against both.
 //
 //   schema_tool list      one line per tool: name TAB schema text
+//   schema_tool snapshot  one line per tool: name TAB description TAB schema
+//                         (the snapshot files' form; a new line must still be
+//                         checked by hand against the tool's documented table)
 //   schema_tool validate  reads lines "tool TAB arguments JSON" from stdin and
 //                         answers each with "ok" or "fail TAB reason"
 #include <iostream>
@@ -15,13 +18,15 @@
 
 namespace {
 
-int list() {
+int list(bool withDescription) {
     for (const auto& e : tools::Catalog()) {
         if (!e.tool || !e.tool->has_value()) {
             std::cerr << "no definition for " << e.name() << "\n";
             return 1;
         }
-        std::cout << e.name() << '\t' << (*e.tool)->inputSchema << '\n';
+        std::cout << e.name() << '\t';
+        if (withDescription) std::cout << (*e.tool)->description << '\t';
+        std::cout << (*e.tool)->inputSchema << '\n';
     }
     return 0;
 }
@@ -51,8 +56,9 @@ int validate() {
 
 int main(int argc, char** argv) {
     std::string cmd = argc > 1 ? argv[1] : "";
-    if (cmd == "list") return list();
+    if (cmd == "list") return list(false);
+    if (cmd == "snapshot") return list(true);
     if (cmd == "validate") return validate();
-    std::cerr << "usage: schema_tool list | validate\n";
+    std::cerr << "usage: schema_tool list | snapshot | validate\n";
     return 2;
 }
