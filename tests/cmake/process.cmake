@@ -3,3 +3,8 @@
 add_test(NAME process_http_server
   COMMAND python3 ${NORVAK_TESTS_DIR}/process/test_http_server.py ${NORVAK_SERVER_BIN})
 set_tests_properties(process_http_server PROPERTIES TIMEOUT 300)
+
+# The tool case tables against the real binary and the stand-in backend.
+add_test(NAME process_tool_cases
+  COMMAND python3 ${NORVAK_TESTS_DIR}/process/test_tool_cases.py ${NORVAK_SERVER_BIN})
+set_tests_properties(process_tool_cases PROPERTIES TIMEOUT 300)
