@@ -1,0 +1,76 @@
+// getProductDetail: reads one product, named by its ID or by a system
+// linkage; which of the two is needed is the backend's rule.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "mcp/tool.hpp"
+#include "tools/catalog.hpp"
+#include "tools/handler.hpp"
+#include "tools/values.hpp"
+
+namespace tools::sfa::getproductdetail {
+
+// kInfo is the tool's row: name, description, groups, backend path, method and content type.
+inline constexpr ToolInfo kInfo{
+    .name = "getProductDetail",
+    .description = "商品詳細を取得する。",
+    .group = "sfa",
+    .operation = "query",
+    .path = "/api/sfa/get-product-detail",
+    .method = "POST",
+    .contentType = "application/json",
+};
+
+// Params are the tool's arguments; the input schema is derived from them.
+struct Params {
+    std::string productID;
+    int64_t systemLinkageID = 0;
+    std::string linkageIDValue;
+
+    static constexpr auto Fields() {
+        return std::tuple{
+            F("productID", &Params::productID, OmitEmpty, "商品ID。システム連携情報とどちらかが必須 (UUID)"),
+            F("systemLinkageID", &Params::systemLinkageID, OmitEmpty,
+              "システム連携ID。商品IDとどちらかが必須。連携ID値とセットで必須"),
+            F("linkageIDValue", &Params::linkageIDValue, OmitEmpty, "連携ID値。システム連携IDとセットで必須"),
+        };
+    }
+};
+
+// ParamReq holds all three members, null when not given.
+struct ParamReq {
+    util::Nullable<std::string> productID;
+    util::Nullable<int64_t> systemLinkageID;
+    util::Nullable<std::string> linkageIDValue;
+    static constexpr auto Fields() {
+        return std::tuple{F("productID", &ParamReq::productID), F("systemLinkageID", &ParamReq::systemLinkageID),
+                          F("linkageIDValue", &ParamReq::linkageIDValue)};
+    }
+};
+
+// Req is the backend request body.
+struct Req {
+    ParamReq param;
+    static constexpr auto Fields() { return std::tuple{F("param", &Req::param)}; }
+};
+
+// Tool is the definition, set by Init; absent when building it failed.
+extern std::optional<mcp::Tool> Tool;
+
+// Init builds Tool once at start.
+void Init();
+
+// createRequestBodyWithParams builds the backend body from |params|: empty
+// texts and a linkage ID of 0 or less become null.
+common::Result<std::string> createRequestBodyWithParams(const Params& params);
+
+// ToolHandler sends the body to the backend and returns its answer as text.
+CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Params& params);
+
+// Entry binds the module into the tool registry.
+CatalogEntry Entry();
+
+}  // namespace tools::sfa::getproductdetail
