@@ -389,6 +389,7 @@ common::Error decodeValue(const nlohmann::json& j, T& out, const std::string& pa
                     err = decodeValue(*it, out.*(fd.ptr), sub);
                 };
                 (one(f), ...);
+                (void)one;  // records without members
             },
             T::Fields());
         return err;

@@ -131,6 +131,54 @@ class ToolCases(unittest.TestCase):
             self.assertEqual(r["body_len"], 0, r["body"])
 
 
+def list_tools(server):
+    body = json.dumps({"jsonrpc": "2.0", "id": 1, "method": "tools/list"}).encode()
+    req = urllib.request.Request(server.url + "/norvak/mcp/tools", data=body, method="POST", headers={
+        "Content-Type": "application/json",
+        "Accept": "application/json, text/event-stream",
+        "x-norvak-access-token": "tok-1",
+    })
+    with urllib.request.urlopen(req, timeout=30) as r:
+        payload = r.read().decode()
+    data = [line[len("data: "):] for line in payload.split("\n") if line.startswith("data: ")]
+    assert len(data) == 1, payload
+    return json.loads(data[0])["result"]["tools"]
+
+
+class OfferedTools(unittest.TestCase):
+    """How many of the 55 tools the allow and deny lists leave, by name,
+    service and operation, as a deployment would set them."""
+
+    CASES = [
+        ({}, 55),
+        ({"ALLOW_TOOLS": "query"}, 26),
+        ({"ALLOW_TOOLS": "update"}, 29),
+        ({"ALLOW_TOOLS": "sfa"}, 27),
+        ({"ALLOW_TOOLS": "crm"}, 15),
+        ({"ALLOW_TOOLS": "chat"}, 11),
+        ({"DENY_TOOLS": "organization"}, 53),
+        ({"ALLOW_TOOLS": "sfa", "DENY_TOOLS": "update"}, 13),
+        ({"ALLOW_TOOLS": "getOrderList,DELETEREPORT,crm"}, 17),
+        ({"DENY_TOOLS": "query,chat"}, 21),
+    ]
+
+    def test_counts(self):
+        backend = proc.Backend()
+        try:
+            for env, want in self.CASES:
+                with self.subTest(env=env):
+                    server = proc.start_server(backend, **env)
+                    try:
+                        tools = list_tools(server)
+                    finally:
+                        server.stop()
+                    self.assertEqual(len(tools), want, sorted(t["name"] for t in tools))
+                    for t in tools:
+                        self.assertFalse(t["annotations"]["openWorldHint"], t["name"])
+        finally:
+            backend.stop()
+
+
 if __name__ == "__main__":
     if len(sys.argv) > 1 and not sys.argv[1].startswith("-"):
         base.BIN = os.path.abspath(sys.argv.pop(1))
