@@ -297,7 +297,8 @@ void encodeValue(json::Writer& w, const T& v) {
         w.BeginObject();
         std::apply(
             [&](const auto&... f) {
-                auto one = [&](const auto& fd) {
+                // Unused for a record with no members (the template reads).
+                [[maybe_unused]] auto one = [&](const auto& fd) {
                     const auto& m = v.*(fd.ptr);
                     if (fd.omitEmpty && isEmpty(m)) return;
                     w.Key(fd.name);
@@ -381,7 +382,8 @@ common::Error decodeValue(const nlohmann::json& j, T& out, const std::string& pa
         common::Error err;
         std::apply(
             [&](const auto&... f) {
-                auto one = [&](const auto& fd) {
+                // Unused for a record with no members (the template reads).
+                [[maybe_unused]] auto one = [&](const auto& fd) {
                     if (err) return;
                     auto it = j.find(std::string(fd.name));
                     if (it == j.end()) return;
@@ -389,7 +391,6 @@ common::Error decodeValue(const nlohmann::json& j, T& out, const std::string& pa
                     err = decodeValue(*it, out.*(fd.ptr), sub);
                 };
                 (one(f), ...);
-                (void)one;  // records without members
             },
             T::Fields());
         return err;
