@@ -95,9 +95,15 @@ void CloseHttpClient();
 // HasHttpClient reports whether the client exists.
 bool HasHttpClient();
 
+// CredentialsFollowRedirect reports whether Authorization (and Cookie) of a
+// request to |firstUrl| may go along to |nextUrl|, a redirect target: only to
+// the same host or its sub-domains, and never from https down to http.
+bool CredentialsFollowRedirect(const std::string& firstUrl, const std::string& nextUrl);
+
 // SendHttp sends |req| and resends it on 408, 429, 500, 502, 503 and 504 up to
 // |retryMax| times with waits of 1, 2, 4 ... s (at most 60 s). Transport
-// failures are returned at once with no answer. With a |sink| the final
+// failures are returned at once with no answer, and so is an answer that is
+// not HTTP. Redirects are followed to http and https URLs only. With a |sink| the final
 // answer's head and body go there and the returned body stays empty.
 common::Result<ClientResponse> SendHttp(ClientRequest& req, int retryMax, ResponseSink* sink = nullptr);
 
