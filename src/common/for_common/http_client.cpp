@@ -120,7 +120,6 @@ bool CancelSignal::WaitFor(std::chrono::milliseconds d) {
 
 namespace {
 
-constexpr int kMaxIdlePerHost = 2;
 constexpr int kMaxRedirects = 10;
 
 std::string_view reasonPhrase(int code) {
@@ -284,7 +283,7 @@ namespace {
 // connections per host.
 class Client {
 public:
-    explicit Client(int64_t timeoutSec) : timeout_sec_(timeoutSec) {}
+    Client(int64_t timeoutSec, int64_t maxIdlePerHost) : timeout_sec_(timeoutSec), max_idle_per_host_(maxIdlePerHost) {}
     ~Client() { closeIdle(); }
 
     int64_t timeoutSec() const { return timeout_sec_; }
@@ -306,7 +305,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(mu_);
             auto& list = idle_[key];
-            if (!closed_ && static_cast<int>(list.size()) < kMaxIdlePerHost) {
+            if (!closed_ && static_cast<int64_t>(list.size()) < max_idle_per_host_) {
                 list.push_back(h);
                 return;
             }
@@ -327,6 +326,7 @@ public:
 
 private:
     const int64_t timeout_sec_;
+    const int64_t max_idle_per_host_;
     std::mutex mu_;
     bool closed_ = false;
     std::map<std::string, std::vector<CURL*>> idle_;
@@ -732,9 +732,12 @@ common::Error SetupHttpClient() {
     if (ignore_tls.err) return ignore_tls.err;
     auto timeout = env::GetIntEnv("HTTP_CLIENT_TIMEOUT_SEC", 2);
     if (timeout.err) return timeout.err;
+    // Deployments that serve many agents at once keep more connections warm.
+    auto max_idle = env::GetIntEnv("HTTP_CLIENT_MAX_IDLE_CONNS_PER_HOST", 2);
+    if (max_idle.err) return max_idle.err;
     static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
     if (init != CURLE_OK) return common::Errorf("HTTP client: {}", curl_easy_strerror(init));
-    g_client = std::make_shared<Client>(timeout.value > 0 ? timeout.value : 0);
+    g_client = std::make_shared<Client>(timeout.value > 0 ? timeout.value : 0, std::max<int64_t>(max_idle.value, 0));
     return {};
 }
 

@@ -85,7 +85,8 @@ public:
     virtual bool OnData(const char* data, size_t n) = 0;
 };
 
-// SetupHttpClient creates the shared client from HTTP_CLIENT_TIMEOUT_SEC and
+// SetupHttpClient creates the shared client from HTTP_CLIENT_TIMEOUT_SEC,
+// HTTP_CLIENT_MAX_IDLE_CONNS_PER_HOST (default 2; 0 or less keeps none) and
 // IGNORE_BACKEND_TLS_ERROR; it does nothing when the client exists.
 common::Error SetupHttpClient();
 

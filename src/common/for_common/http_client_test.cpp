@@ -351,7 +351,10 @@ TEST_F(BackendClientTest, SetupReportsMalformedSettings) {
     struct Case {
         std::string var, value;
     };
-    for (const auto& c : std::vector<Case>{{"HTTP_CLIENT_TIMEOUT_SEC", "abc"}, {"IGNORE_BACKEND_TLS_ERROR", "maybe"}}) {
+    for (const auto& c : std::vector<Case>{{"HTTP_CLIENT_TIMEOUT_SEC", "abc"},
+                                           {"IGNORE_BACKEND_TLS_ERROR", "maybe"},
+                                           {"HTTP_CLIENT_MAX_IDLE_CONNS_PER_HOST", "two"},
+                                           {"HTTP_CLIENT_MAX_IDLE_CONNS_PER_HOST", "9223372036854775808"}}) {
         SCOPED_TRACE(c.var);
         ScopedEnv v(c.var, c.value);
         const auto err = for_common::SetupHttpClient();
@@ -573,32 +576,47 @@ TEST_F(BackendClientTest, IdleConnectionIsReused) {
     EXPECT_EQ(got[1].peer_port, got[2].peer_port);
 }
 
-TEST_F(BackendClientTest, ConcurrentCallsKeepAtMostTwoIdleConnections) {
-    setup();
-    // Slow answers force one connection per concurrent call.
-    backend_->Script("/api/par", {{.status = 200, .body = "p", .delay = 0.3}});
-    std::vector<std::thread> threads;
-    std::atomic<int> ok{0};
-    for (int i = 0; i < 6; ++i)
-        threads.emplace_back([&] {
-            auto req = request("GET", "/api/par");
-            auto res = SendHttp(req, 3);
-            if (res.ok() && res->body == "p") ++ok;
-        });
-    for (auto& t : threads) t.join();
-    EXPECT_EQ(ok.load(), 6);
-    std::set<int> ports;
-    for (const auto& r : backend_->Requests("/api/par")) ports.insert(r.peer_port);
-    EXPECT_EQ(ports.size(), 6u);
-    // The surplus connections close once their calls end; the control
-    // request counts itself.
-    int open = 0;
-    for (int i = 0; i < 50; ++i) {
-        open = backend_->OpenConnections();
-        if (open <= 3) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+TEST_F(BackendClientTest, ConcurrentCallsKeepAtMostTheIdleSettingOpen) {
+    struct Case {
+        std::optional<std::string> setting;
+        int wantIdle;
+    };
+    for (const auto& c : std::vector<Case>{{std::nullopt, 2}, {"4", 4}, {"0x3", 3}, {"0", 0}, {"-1", 0}}) {
+        SCOPED_TRACE(c.setting.value_or("unset"));
+        backend_->Reset();
+        {
+            ScopedEnv idle("HTTP_CLIENT_MAX_IDLE_CONNS_PER_HOST", c.setting);
+            setup();
+        }
+        // Slow answers force one connection per concurrent call.
+        backend_->Script("/api/par", {{.status = 200, .body = "p", .delay = 0.3}});
+        std::vector<std::thread> threads;
+        std::atomic<int> ok{0};
+        for (int i = 0; i < 6; ++i)
+            threads.emplace_back([&] {
+                auto req = request("GET", "/api/par");
+                auto res = SendHttp(req, 3);
+                if (res.ok() && res->body == "p") ++ok;
+            });
+        for (auto& t : threads) t.join();
+        EXPECT_EQ(ok.load(), 6);
+        std::set<int> ports;
+        for (const auto& r : backend_->Requests("/api/par")) ports.insert(r.peer_port);
+        EXPECT_EQ(ports.size(), 6u);
+        // The surplus connections close once their calls end; the control
+        // request counts itself.
+        int open = 0;
+        for (int i = 0; i < 50; ++i) {
+            open = backend_->OpenConnections();
+            if (open <= c.wantIdle + 1) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_EQ(open, c.wantIdle + 1);
+        for_common::CloseHttpClient();
+        // Closing drops the kept ones too.
+        for (int i = 0; i < 50 && backend_->OpenConnections() > 1; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    EXPECT_EQ(open, 3);
 }
 
 TEST(BackendClientTls, UntrustedCertificateFailsEvenWhenAskedToIgnore) {
