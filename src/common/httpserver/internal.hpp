@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -44,8 +45,10 @@ public:
 private:
     enum class State { Idle, Active, H2, Closed };
 
+    using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
     bool serveOne(class Http1Context& ctx);
-    bool detectPreface(std::string& lead);
+    bool detectPreface(std::string& lead, Deadline deadline);
     void switchToH2(std::string initial, std::optional<Request> upgrade, std::string settings);
     void lingerClose();
     void closeSocket();
@@ -90,6 +93,8 @@ struct Server::Impl {
     int bound_port = 0;
     common::Error serve_error;
     std::set<std::shared_ptr<detail::Conn>> conns;
+    Server::Limits limits;
+    std::chrono::steady_clock::time_point last_cap_log{};
 
     bool isStopping() {
         std::lock_guard lk(mu);
