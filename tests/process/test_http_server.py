@@ -455,6 +455,47 @@ class ConnectionLimits(unittest.TestCase):
         self.assertEqual(code, 0, err)
 
 
+class EarlyAnswerWhileTheBodyArrives(unittest.TestCase):
+    """A client that writes its whole body before it reads still gets the
+    answer the server gave before reading that body."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.port = free_port()
+        cls.server = Server(env={"PORT": str(cls.port)})
+        cls.server.wait_for(START.format(":%d" % cls.port))
+        request(cls.port, "GET", "/norvak/mcp/rest/health")
+
+    @classmethod
+    def tearDownClass(cls):
+        code, err = cls.server.stop()
+        assert code == 0, err
+
+    def post_all_then_read(self, body, chunked):
+        sock = socket.create_connection(("127.0.0.1", self.port), timeout=30)
+        self.addCleanup(sock.close)
+        framing = b"Transfer-Encoding: chunked\r\n" if chunked else b"Content-Length: %d\r\n" % len(body)
+        head = (b"POST /norvak/mcp/tools HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Type: application/json\r\n"
+                b"Accept: application/json, text/event-stream\r\n" % self.port) + framing + b"\r\n"
+        if chunked:
+            piece = 1 << 20
+            body = b"".join(b"%x\r\n" % len(body[i:i + piece]) + body[i:i + piece] + b"\r\n"
+                            for i in range(0, len(body), piece)) + b"0\r\n\r\n"
+        # Like Node's http client: every byte is written before anything is read.
+        sock.sendall(head + body)
+        return read_until_closed(sock, timeout=30)
+
+    def test_refused_body_is_taken_in_and_the_answer_arrives(self):
+        for size in (5 << 20, 12 << 20):
+            for chunked in (False, True):
+                with self.subTest(size=size, chunked=chunked):
+                    answer = self.post_all_then_read(b"[" + b" " * (size - 2) + b"]", chunked)
+                    self.assertTrue(answer.startswith(b"HTTP/1.1 413 "), answer[:200])
+                    self.assertIn(b"request body exceeds 4194304 bytes", answer)
+        # The server is still serving.
+        self.assertEqual(request(self.port, "GET", "/norvak/mcp/rest/health")[2], b"OK")
+
+
 @unittest.skipUnless(shutil.which("curl"), "curl is not installed")
 class CleartextHttp2(unittest.TestCase):
     K_ALL = {"K_SERVICE": "svc", "K_REVISION": "rev", "K_CONFIGURATION": "cfg"}

@@ -29,6 +29,14 @@ constexpr size_t kMaxHeaderBytes = 1 << 20;
 // An unread request body up to this size is drained so that the connection
 // can be kept; a longer one closes it.
 constexpr size_t kMaxDrain = 256 * 1024;
+// A client may write its whole body before it reads the answer. Closing on
+// unread bytes would reset the connection and lose the answer, so after an
+// early answer the rest is read and dropped, as reverse proxies do: for at
+// most this long, this many bytes, and while bytes keep coming.
+constexpr auto kLingerTime = std::chrono::seconds(30);
+constexpr auto kLingerIdle = std::chrono::seconds(5);
+constexpr size_t kLingerBytes = size_t{256} << 20;
+
 using Clock = std::chrono::steady_clock;
 
 // waitReadable waits until |fd| has input (or an end or error to report) or
@@ -187,6 +195,7 @@ public:
     Conn& conn;
     beast::flat_buffer& buf;
     std::optional<Clock::time_point> head_deadline;  // the head must be in by then
+    std::optional<Clock::time_point> drain_deadline; // set while the body is being dropped
     http::request_parser<http::buffer_body> parser;
     bool expect_continue = false;
     bool sent_continue = false;
@@ -300,7 +309,11 @@ size_t Http1Context::readBody(char* out, size_t n) {
         b.data = out;
         b.size = n;
         beast::error_code ec;
-        http::read_some(conn.sock_, buf, parser, ec);
+        // Handlers pull the body at their own pace, with no limit; only
+        // dropping it after the answer is bounded.
+        DeadlineStream stream(conn.sock_, drain_deadline,
+                              drain_deadline ? std::chrono::milliseconds(kLingerIdle) : std::chrono::milliseconds(0));
+        http::read_some(stream, buf, parser, ec);
         size_t got = n - b.size;
         b.data = nullptr;
         b.size = 0;
@@ -472,27 +485,46 @@ bool Conn::serveOne(Http1Context& ctx) {
         return false;
     }
     w.Finish();
-    if (!w.keepAlive() || ctx.write_failed) {
-        if (!ctx.parser.is_done()) lingerClose();
-        return false;
+    if (ctx.parser.is_done()) return w.keepAlive() && !ctx.write_failed;
+    if (ctx.write_failed) return false;  // the client is gone
+    // The client is not sending a body it was not asked for.
+    if (ctx.expect_continue && !ctx.sent_continue) return false;
+    ctx.sent_continue = true;
+    const auto deadline = Clock::now() + kLingerTime;
+    if (w.keepAlive()) {
+        // A short rest is read so that the connection can be kept.
+        setState(State::Draining);
+        if (discardBody(ctx, kMaxDrain, deadline)) return true;
     }
-    if (!ctx.parser.is_done()) {
-        // The client is not sending a body it was not asked for.
-        if (ctx.expect_continue && !ctx.sent_continue) return false;
-        char scratch[16384];
-        size_t drained = 0;
-        ctx.sent_continue = true;
-        while (!ctx.parser.is_done() && drained <= kMaxDrain) {
-            size_t n = ctx.readBody(scratch, sizeof scratch);
-            if (n == 0) break;
-            drained += n;
-        }
-        if (!ctx.parser.is_done()) {
-            lingerClose();
-            return false;
-        }
+    lingerCloseBody(ctx, deadline);
+    return false;
+}
+
+void Conn::setState(State s) {
+    std::lock_guard lk(mu_);
+    if (state_ != State::Closed) state_ = s;
+}
+
+bool Conn::discardBody(Http1Context& ctx, size_t limit, Clock::time_point deadline) {
+    ctx.drain_deadline = deadline;
+    char scratch[16384];
+    size_t drained = 0;
+    while (!ctx.parser.is_done() && drained <= limit) {
+        size_t n = ctx.readBody(scratch, sizeof scratch);
+        if (n == 0) break;
+        drained += n;
     }
-    return true;
+    return ctx.parser.is_done();
+}
+
+void Conn::lingerCloseBody(Http1Context& ctx, Clock::time_point deadline) {
+    // The answer is complete: tell the client so, then take in the rest of
+    // its body, within bounds, so that closing does not reset the connection.
+    beast::error_code ec;
+    sock_.shutdown(tcp::socket::shutdown_send, ec);
+    setState(State::Draining);
+    if (ctx.body_failed) return;
+    discardBody(ctx, kLingerBytes, deadline);
 }
 
 void Conn::switchToH2(std::string initial, std::optional<Request> upgrade, std::string settings) {
@@ -519,23 +551,19 @@ void Conn::switchToH2(std::string initial, std::optional<Request> upgrade, std::
 void Conn::lingerClose() {
     // Closing with unread input makes the kernel reset the connection, which
     // can destroy the answer in flight: half-close and let the client finish.
+    // The request could not be parsed, so its end is the client's close.
     beast::error_code ec;
     sock_.shutdown(tcp::socket::shutdown_send, ec);
-#ifndef _WIN32
-    {
-        std::lock_guard lk(mu_);
-        state_ = State::Idle;
-    }
+    setState(State::Draining);
+    const auto deadline = Clock::now() + kLingerTime;
+    DeadlineStream stream(sock_, deadline, kLingerIdle);
     char scratch[16384];
     size_t total = 0;
-    while (total < (4u << 20)) {
-        pollfd p{sock_.native_handle(), POLLIN, 0};
-        if (::poll(&p, 1, 500) <= 0) break;
-        size_t n = sock_.read_some(asio::buffer(scratch), ec);
+    while (total < kLingerBytes) {
+        size_t n = stream.read_some(asio::buffer(scratch), ec);
         if (ec || n == 0) break;
         total += n;
     }
-#endif
 }
 
 void Conn::closeSocket() {
@@ -555,6 +583,12 @@ bool Conn::CloseIfIdle() {
         if (state_ == State::H2) {
             h2 = h2_;
         } else {
+            if (state_ == State::Draining && !fd_closed_) {
+                // The answer is out; what is left is dropping the request body.
+                shut_ = true;
+                NativeShutdown(sock_.native_handle());
+                return true;
+            }
             if (state_ != State::Idle || fd_closed_) return state_ == State::Closed;
 #ifndef _WIN32
             // Bytes already waiting mean a request is on its way: let it be

@@ -43,7 +43,9 @@ public:
     void ForceClose();
 
 private:
-    enum class State { Idle, Active, H2, Closed };
+    // Draining: the answer is out and the rest of the request body is being
+    // read and dropped; a stop may close such a connection at once.
+    enum class State { Idle, Active, Draining, H2, Closed };
 
     using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
@@ -51,6 +53,9 @@ private:
     bool detectPreface(std::string& lead, Deadline deadline);
     void switchToH2(std::string initial, std::optional<Request> upgrade, std::string settings);
     void lingerClose();
+    void lingerCloseBody(class Http1Context& ctx, std::chrono::steady_clock::time_point deadline);
+    bool discardBody(class Http1Context& ctx, size_t limit, std::chrono::steady_clock::time_point deadline);
+    void setState(State s);
     void closeSocket();
 
     std::shared_ptr<Server::Impl> srv_;  // declared first: outlives the socket
