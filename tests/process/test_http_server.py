@@ -26,6 +26,7 @@ SERVER_VARS = [
     "OAUTH_AUTHORIZATION_SERVER", "OAUTH_SCOPES", "ALLOW_TOOLS", "DENY_TOOLS",
     "HTTP_CLIENT_TIMEOUT_SEC", "ACCESS_TOKEN_TICKET_LIFETIME_SECONDS",
     "HTTP_CLIENT_MAX_IDLE_CONNS_PER_HOST", "HTTP_SERVER_HEADER_TIMEOUT_SEC", "HTTP_SERVER_MAX_CONNS",
+    "RELAY_MAX_UPLOAD_BYTES",
 ]
 
 START = "HTTPサーバーを開始します: (Address={})"
@@ -164,6 +165,8 @@ class Lifecycle(unittest.TestCase):
             ({"SHUTDOWN_TIMEOUT_SEC": "0x10"}, (), "環境変数SHUTDOWN_TIMEOUT_SECの値が不正です: "),
             ({"HTTP_SERVER_HEADER_TIMEOUT_SEC": "ten"}, (), "環境変数HTTP_SERVER_HEADER_TIMEOUT_SECの値が不正です: "),
             ({"HTTP_SERVER_MAX_CONNS": "1e4"}, (), "環境変数HTTP_SERVER_MAX_CONNSの値が不正です: "),
+            ({"PORT": str(free_port()), "RELAY_MAX_UPLOAD_BYTES": "10MB"}, (),
+             "環境変数RELAY_MAX_UPLOAD_BYTESの値が不正です: "),
             ({"PORT": str(free_port())}, ("NORVAK_BASEURL",), NO_BASEURL),
             ({"PORT": str(free_port()), "NORVAK_BASEURL": ""}, (), NO_BASEURL),
         ]

@@ -63,6 +63,16 @@ public:
             if (!ec) size_ = static_cast<uint64_t>(n);
         }
     }
+    // Over an open file, owned from now on, read from its start.
+    FileSource(std::FILE* file, std::string label) : path_(std::move(label)), file_(file) {
+        if (std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_END) != 0) {
+            err_ = common::Errorf("{}: {}", path_, std::strerror(errno));
+            return;
+        }
+        const long end = std::ftell(file_);
+        if (end >= 0) size_ = static_cast<uint64_t>(end);
+        if (std::fseek(file_, 0, SEEK_SET) != 0) err_ = common::Errorf("seek {}: {}", path_, std::strerror(errno));
+    }
     ~FileSource() override {
         if (file_) std::fclose(file_);
     }
@@ -95,6 +105,10 @@ private:
 std::shared_ptr<BodySource> StringBody(std::string data) { return std::make_shared<StringSource>(std::move(data)); }
 
 std::shared_ptr<BodySource> FileBody(std::string path) { return std::make_shared<FileSource>(std::move(path)); }
+
+std::shared_ptr<BodySource> FileBody(std::FILE* file, std::string label) {
+    return std::make_shared<FileSource>(file, std::move(label));
+}
 
 // ---------------------------------------------------------------- cancel
 

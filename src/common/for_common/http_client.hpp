@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,6 +41,10 @@ std::shared_ptr<BodySource> StringBody(std::string data);
 
 // FileBody streams an open file from its start; rewinding seeks back to 0.
 std::shared_ptr<BodySource> FileBody(std::string path);
+
+// FileBody over an open file (read and write) takes it over and closes it when
+// done; it is sent from its start. |label| names it in error texts.
+std::shared_ptr<BodySource> FileBody(std::FILE* file, std::string label);
 
 // CancelSignal is the cancellation signal of a request. The retry routine
 // checks it during its waits between attempts.
