@@ -12,6 +12,9 @@
 #include <windows.h>
 #include <bcrypt.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -60,9 +63,23 @@ std::tm LocalTime(std::time_t t) {
     return tm;
 }
 
-common::Result<std::FILE*> CreateNewFile(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "wbx");
-    if (!f) return common::Errorf("{}: {}", path, std::strerror(errno));
+common::Result<std::FILE*> CreateUnnamedFile(const std::filesystem::path& dir, const std::string& name) {
+    const std::filesystem::path path = dir / name;
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return common::Errorf("{}: error {}", path.string(), static_cast<unsigned long>(GetLastError()));
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY | _O_RDWR);
+    if (fd < 0) {
+        CloseHandle(h);
+        return common::Errorf("{}: {}", path.string(), std::strerror(errno));
+    }
+    std::FILE* f = _fdopen(fd, "w+b");
+    if (!f) {
+        const int saved = errno;
+        _close(fd);
+        return common::Errorf("{}: {}", path.string(), std::strerror(saved));
+    }
     return f;
 }
 
@@ -141,15 +158,27 @@ std::tm LocalTime(std::time_t t) {
     return tm;
 }
 
-common::Result<std::FILE*> CreateNewFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return common::Errorf("{}: {}", path, std::strerror(errno));
-    std::FILE* f = ::fdopen(fd, "wb");
+common::Result<std::FILE*> CreateUnnamedFile(const std::filesystem::path& dir, const std::string& name) {
+    int fd = -1;
+#ifdef O_TMPFILE
+    fd = ::open(dir.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+#endif
+    if (fd < 0) {
+        // File systems without unnamed files: name it, then drop the name at once.
+        const std::filesystem::path path = dir / name;
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) return common::Errorf("{}: {}", path.string(), std::strerror(errno));
+        if (::unlink(path.c_str()) != 0) {
+            const int saved = errno;
+            ::close(fd);
+            return common::Errorf("{}: {}", path.string(), std::strerror(saved));
+        }
+    }
+    std::FILE* f = ::fdopen(fd, "w+b");
     if (!f) {
         const int saved = errno;
         ::close(fd);
-        ::unlink(path.c_str());
-        return common::Errorf("{}: {}", path, std::strerror(saved));
+        return common::Errorf("{}: {}", (dir / name).string(), std::strerror(saved));
     }
     return f;
 }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -39,11 +40,11 @@ void TuneAllocator();
 // LocalTime breaks |t| down in the local time zone (thread-safe).
 std::tm LocalTime(std::time_t t);
 
-// CreateNewFile creates |path| for binary writing, failing if it exists.
-// Only the owner may read it: on POSIX the file is made with mode 0600; on
-// Windows it is made with default rights (the per-user temporary directory
-// already keeps it to the owner).
-common::Result<std::FILE*> CreateNewFile(const std::string& path);
+// CreateUnnamedFile creates a binary file for writing and reading back in
+// |dir| that goes away with its last handle, however the process ends: on
+// POSIX it has no name at all (made unnamed, or named |name| and unlinked at
+// once, mode 0600); on Windows it is |name|, deleted by the system on close.
+common::Result<std::FILE*> CreateUnnamedFile(const std::filesystem::path& dir, const std::string& name);
 
 // SetEnv and UnsetEnv change the process environment.
 void SetEnv(std::string_view name, std::string_view value);

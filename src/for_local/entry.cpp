@@ -5,6 +5,7 @@
 #include "common/env.hpp"
 #include "common/for_common/http_client.hpp"
 #include "common/for_common/redis.hpp"
+#include "rest/handler.hpp"
 #include "tools/config.hpp"
 
 namespace for_local {
@@ -28,6 +29,7 @@ common::Error setup() {
     }
     if (auto err = for_common::SetupHttpClient()) return err;
     if (auto err = tools::SetupEnv()) return err;
+    if (auto err = rest::LoadRelaySettings()) return err;
     return {};
 }
 

@@ -1,11 +1,13 @@
 #include "rest/handler.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <vector>
 
+#include "common/env.hpp"
 #include "common/for_common/http_client.hpp"
 #include "common/platform.hpp"
 #include "rest/access_token.hpp"
@@ -40,52 +42,53 @@ void writeFailure(httpserver::ResponseWriter& w, int status, std::string_view de
     httpserver::WriteText(w, status, createJsonResponse("E699", "REQUEST_FAILURE", detail) + "\n");
 }
 
-// SpoolFile is the temporary copy of an upload; it is removed with the object.
+// SpoolFile is the temporary copy of an upload. The file has no name (or
+// none once the system deletes it on close), so nothing is left behind
+// however the forward ends, a stop that cuts it off or the process ending
+// included.
 class SpoolFile {
 public:
     ~SpoolFile() {
         if (file_) std::fclose(file_);
-        if (!path_.empty()) {
-            std::error_code ec;
-            std::filesystem::remove(path_, ec);
-        }
     }
 
     common::Error Create() {
         std::error_code ec;
         auto dir = std::filesystem::temp_directory_path(ec);
         if (ec) return common::Error::New(ec.message());
-        // A fresh random name; creation fails rather than reuse a file.
+        // A fresh random name where one is needed; creation fails rather than reuse a file.
         unsigned char raw[8];
         if (auto err = util::FillRandom(raw, sizeof raw)) return err;
-        std::string name = "norvak-relay-";
-        for (unsigned char b : raw) name += fmt::format("{:02x}", b);
-        std::string path = (dir / name).string();
-        auto f = platform::CreateNewFile(path);
+        name_ = "norvak-relay-";
+        for (unsigned char b : raw) name_ += fmt::format("{:02x}", b);
+        auto f = platform::CreateUnnamedFile(dir, name_);
         if (!f.ok()) return f.error();
         file_ = *f;
-        path_ = std::move(path);
         return {};
     }
 
     common::Error Write(const char* data, size_t n) {
-        if (std::fwrite(data, 1, n, file_) != n) return common::Errorf("{}: {}", path_, std::strerror(errno));
+        if (std::fwrite(data, 1, n, file_) != n) return common::Errorf("{}: {}", name_, std::strerror(errno));
         return {};
     }
 
-    common::Error Finish() {
+    // Body hands the written file over as the request body.
+    std::shared_ptr<for_common::BodySource> Body() {
         std::FILE* f = file_;
         file_ = nullptr;
-        if (std::fclose(f) != 0) return common::Errorf("{}: {}", path_, std::strerror(errno));
-        return {};
+        return for_common::FileBody(f, name_);
     }
 
-    const std::string& path() const { return path_; }
-
 private:
-    std::string path_;
+    std::string name_;
     std::FILE* file_ = nullptr;
 };
+
+std::atomic<int64_t> maxUploadBytes{0};
+
+void writeTooLarge(httpserver::ResponseWriter& w, int64_t limit) {
+    writeFailure(w, 413, fmt::format("アップロードのサイズが上限({}バイト)を超えています。", limit));
+}
 
 // relaySink copies the backend's final answer to the caller as it arrives.
 class relaySink : public for_common::ResponseSink {
@@ -151,6 +154,13 @@ void relay(const std::string& method, const std::string& apiPath, httpserver::Re
                                          apiPath, err.message()));
     };
 
+    // An upload declared too large is refused before any of it is read.
+    const int64_t limit = maxUploadBytes.load();
+    if (limit > 0 && r.content_length && *r.content_length > static_cast<uint64_t>(limit)) {
+        writeTooLarge(w, limit);
+        return;
+    }
+
     // Spool the upload so that every attempt of the backend client can send
     // the whole body, without holding it in memory.
     SpoolFile spool;
@@ -159,17 +169,19 @@ void relay(const std::string& method, const std::string& apiPath, httpserver::Re
         return;
     }
     std::vector<char> buf(64 * 1024);
+    uint64_t total = 0;
     for (;;) {
         size_t n = r.body->Read(buf.data(), buf.size());
         if (n == 0) break;
+        total += n;
+        if (limit > 0 && total > static_cast<uint64_t>(limit)) {
+            writeTooLarge(w, limit);
+            return;
+        }
         if (auto err = spool.Write(buf.data(), n)) {
             creationFailed(err);
             return;
         }
-    }
-    if (auto err = spool.Finish()) {
-        creationFailed(err);
-        return;
     }
     if (r.body->failed()) {
         // The upload broke off; forwarding a truncated body would be worse.
@@ -187,7 +199,11 @@ void relay(const std::string& method, const std::string& apiPath, httpserver::Re
     out.headers.Del(TicketHeader);
     out.headers.Set("Authorization", "Bearer " + lookup.accessToken);
     out.headers.Del("Cookie");
-    out.body = for_common::FileBody(spool.path());
+    out.body = spool.Body();
+    if (auto err = out.body->error()) {
+        creationFailed(err);
+        return;
+    }
 
     relaySink sink(w);
     auto res = util::SendHttp(out, 3, &sink);
@@ -203,6 +219,16 @@ void relay(const std::string& method, const std::string& apiPath, httpserver::Re
 }
 
 }  // namespace
+
+common::Error LoadRelaySettings() {
+    auto limit = env::GetInt64Env("RELAY_MAX_UPLOAD_BYTES", 0);
+    if (limit.err)
+        return common::WrapErrorf(limit.err, "環境変数RELAY_MAX_UPLOAD_BYTESの値が不正です: {}", limit.err.message());
+    SetMaxUploadBytes(limit.value);
+    return {};
+}
+
+void SetMaxUploadBytes(int64_t limit) { maxUploadBytes.store(limit > 0 ? limit : 0); }
 
 std::string createJsonResponse(std::string_view code, std::string_view message,
                                std::string_view detail) {

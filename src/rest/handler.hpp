@@ -2,9 +2,11 @@
 // caller's access token and forwards the multipart body to the backend.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "common/error.hpp"
 #include "common/httpserver/handler.hpp"
 
 namespace rest {
@@ -17,6 +19,13 @@ inline constexpr std::string_view TicketHeader = "x-norvak-access-token";
 // (backslashes doubled, then double quotes escaped).
 std::string createJsonResponse(std::string_view code, std::string_view message,
                                std::string_view detail);
+
+// LoadRelaySettings reads RELAY_MAX_UPLOAD_BYTES (decimal; unset, 0 or less:
+// no limit); a malformed value is an error.
+common::Error LoadRelaySettings();
+// SetMaxUploadBytes sets the largest upload the relay takes (0 or less: any);
+// a longer one is answered 413.
+void SetMaxUploadBytes(int64_t limit);
 
 // CreateHandler makes a relay handler that accepts only |method| and forwards
 // to the backend base URL with its path replaced by |apiPath|. The body is

@@ -107,13 +107,15 @@ protected:
         else ::unsetenv("TMPDIR");
         std::filesystem::remove_all(spoolDir);
         rest::ResetTicketStore();
+        rest::SetMaxUploadBytes(0);
     }
 
     // post runs the create-talk relay with |headers| and |body|.
     recordingWriter run(const std::string& method, common::Headers headers, std::string body,
-                        bool bodyFails = false) {
+                        bool bodyFails = false, std::optional<uint64_t> declared = std::nullopt) {
         stringBody reader(std::move(body), bodyFails);
         httpserver::Request req;
+        req.content_length = declared;
         req.method = method;
         req.path = "/norvak/mcp/rest/chat/create-talk";
         req.target = req.path;
@@ -345,6 +347,60 @@ TEST_F(Relay, SendFailureAndSpentTicket) {
                                     "(/api/chat/create-talk): dial tcp: connection refused"));
     auto again = run("POST", withTicket("t"), "x");
     EXPECT_EQ(again.status(), 401);
+}
+
+TEST_F(Relay, SpooledUploadHasNoNameWhileItIsForwarded) {
+    // A name in the temporary folder would outlive a forward that a stop cuts off.
+    bool emptyDuringForward = false;
+    backend = [&](for_common::ClientRequest& req, for_common::ResponseSink* sink)
+        -> common::Result<for_common::ClientResponse> {
+        emptyDuringForward = std::filesystem::is_empty(spoolDir);
+        calls.push_back({req.method, req.url, readAll(*req.body), req.headers});
+        return answer201(sink);
+    };
+    rest::SetAccessToken("t", "tok");
+    const std::string upload(200000, 'u');
+    auto w = run("POST", withTicket("t"), upload);
+    EXPECT_EQ(w.status(), 201);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(calls[0].body == upload);
+    EXPECT_TRUE(emptyDuringForward);
+}
+
+TEST_F(Relay, LargestUpload) {
+    struct Case {
+        const char* name;
+        int64_t limit;
+        size_t size;
+        bool declare;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"no limit", 0, 300000, true, 201},
+        {"negative is no limit", -1, 300000, false, 201},
+        {"at the limit", 5000, 5000, true, 201},
+        {"at the limit, undeclared", 5000, 5000, false, 201},
+        {"declared over it", 5000, 5001, true, 413},
+        {"streamed over it", 5000, 5001, false, 413},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        calls.clear();
+        rest::SetMaxUploadBytes(c.limit);
+        rest::SetAccessToken("t", "tok");
+        auto w = run("POST", withTicket("t"), std::string(c.size, 'u'), false,
+                     c.declare ? std::optional<uint64_t>(c.size) : std::nullopt);
+        EXPECT_EQ(w.status(), c.status);
+        if (c.status == 413) {
+            EXPECT_EQ(w.body, errorDocument("アップロードのサイズが上限(5000バイト)を超えています。"));
+            EXPECT_EQ(w.sent.Get("Content-Type"), "text/plain; charset=utf-8");
+            EXPECT_EQ(w.sent.Get("X-Content-Type-Options"), "nosniff");
+            EXPECT_TRUE(calls.empty());
+        } else {
+            ASSERT_EQ(calls.size(), 1u);
+            EXPECT_EQ(calls[0].body.size(), c.size);
+        }
+    }
 }
 
 TEST_F(Relay, NoPlaceToSpoolTheUpload) {

@@ -3,6 +3,7 @@
 // streamable HTTP exactly as an agent would.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import http from 'node:http';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 import { startBackend, startServer, stopAll, headerOf, jsonAnswer } from './harness.mjs';
@@ -185,4 +186,31 @@ test('call faults: unknown tool is a protocol error, bad arguments an error resu
     assert.equal(result.isError, true);
     assert.match(result.content[0].text, /^validating "arguments": /);
   });
+});
+
+test('node:http writing a body over the limit before reading gets the 413 and no broken pipe', async () => {
+  // node:http writes the whole body before it reads; the server must take the
+  // rest in after refusing, or the client sees a broken pipe or a reset.
+  const body = Buffer.alloc(5 << 20, 0x20);
+  const url = new URL(endpoint);
+  const { status, text, errors } = await new Promise((resolve) => {
+    const errors = [];
+    let answer;
+    const req = http.request({
+      host: url.hostname, port: url.port, path: url.pathname, method: 'POST', agent: false,
+      headers: { 'Content-Type': 'application/json', Accept: 'application/json, text/event-stream',
+        'Content-Length': body.length },
+    }, (res) => {
+      let text = '';
+      res.setEncoding('utf8');
+      res.on('data', (c) => { text += c; });
+      res.on('end', () => { answer = { status: res.statusCode, text }; });
+    });
+    req.on('error', (e) => errors.push(e.code));
+    req.on('close', () => setTimeout(() => resolve({ ...answer, errors }), 100));
+    req.end(body);
+  });
+  assert.equal(status, 413);
+  assert.match(text, /request body exceeds 4194304 bytes/);
+  assert.deepEqual(errors, []);
 });

@@ -25,6 +25,8 @@ SERVER_VARS = [
     "REDIS_HOSTNAME", "REDIS_PORT", "REDIS_DATABASE", "REDIS_USERNAME", "REDIS_PASSWORD",
     "OAUTH_AUTHORIZATION_SERVER", "OAUTH_SCOPES", "ALLOW_TOOLS", "DENY_TOOLS",
     "HTTP_CLIENT_TIMEOUT_SEC", "ACCESS_TOKEN_TICKET_LIFETIME_SECONDS",
+    "HTTP_CLIENT_MAX_IDLE_CONNS_PER_HOST", "HTTP_SERVER_HEADER_TIMEOUT_SEC", "HTTP_SERVER_MAX_CONNS",
+    "RELAY_MAX_UPLOAD_BYTES",
 ]
 
 START = "HTTPサーバーを開始します: (Address={})"
@@ -161,6 +163,10 @@ class Lifecycle(unittest.TestCase):
             ({"PORT": "  "}, (), "環境変数PORTの値が不正です: "),
             ({"PORT": "80a"}, (), "環境変数PORTの値が不正です: "),
             ({"SHUTDOWN_TIMEOUT_SEC": "0x10"}, (), "環境変数SHUTDOWN_TIMEOUT_SECの値が不正です: "),
+            ({"HTTP_SERVER_HEADER_TIMEOUT_SEC": "ten"}, (), "環境変数HTTP_SERVER_HEADER_TIMEOUT_SECの値が不正です: "),
+            ({"HTTP_SERVER_MAX_CONNS": "1e4"}, (), "環境変数HTTP_SERVER_MAX_CONNSの値が不正です: "),
+            ({"PORT": str(free_port()), "RELAY_MAX_UPLOAD_BYTES": "10MB"}, (),
+             "環境変数RELAY_MAX_UPLOAD_BYTESの値が不正です: "),
             ({"PORT": str(free_port())}, ("NORVAK_BASEURL",), NO_BASEURL),
             ({"PORT": str(free_port()), "NORVAK_BASEURL": ""}, (), NO_BASEURL),
         ]
@@ -315,6 +321,182 @@ class Routes(unittest.TestCase):
         except OSError:
             self.skipTest("no IPv6 loopback on this machine")
         self.assertEqual(request(self.port, "GET", "/norvak/mcp/rest/health", host="::1")[2], b"OK")
+
+
+def read_until_closed(sock, timeout=10):
+    """Everything the server sends until it closes (a reset counts as closed)."""
+    sock.settimeout(timeout)
+    out = b""
+    while True:
+        try:
+            chunk = sock.recv(65536)
+        except ConnectionResetError:
+            return out
+        if not chunk:
+            return out
+        out += chunk
+
+
+def read_answer(sock):
+    """One answer with a Content-Length body, read off a kept connection."""
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = sock.recv(65536)
+        if not chunk:
+            raise AssertionError("closed before the answer: %r" % data)
+        data += chunk
+    head, _, body = data.partition(b"\r\n\r\n")
+    length = 0
+    for line in head.split(b"\r\n")[1:]:
+        name, _, value = line.partition(b":")
+        if name.strip().lower() == b"content-length":
+            length = int(value)
+    while len(body) < length:
+        chunk = sock.recv(65536)
+        if not chunk:
+            break
+        body += chunk
+    return head, body
+
+
+HEALTH = b"GET /norvak/mcp/rest/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+
+
+class ConnectionLimits(unittest.TestCase):
+    """Clients that hold connections without making progress are bounded."""
+
+    def start(self, env):
+        port = free_port()
+        s = Server(env=dict(env, PORT=str(port)))
+        self.addCleanup(s.kill)
+        s.wait_for(START.format(":%d" % port))
+        request(port, "GET", "/norvak/mcp/rest/health")
+        return s, port
+
+    def connect(self, port):
+        sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+        self.addCleanup(sock.close)
+        return sock
+
+    def test_incomplete_head_is_closed_after_the_limit(self):
+        s, port = self.start({"HTTP_SERVER_HEADER_TIMEOUT_SEC": "2"})
+        # A kept-alive connection may idle between requests for longer.
+        kept = self.connect(port)
+        kept.sendall(HEALTH)
+        self.assertTrue(read_answer(kept)[0].startswith(b"HTTP/1.1 200 "))
+        kept_since = time.time()
+
+        half = self.connect(port)
+        half.sendall(b"GET /norvak/mcp/rest/health HTTP/1.1\r\nHost: 127.0.0.1\r\n")
+        silent = self.connect(port)
+        # A head dripped a byte at a time is timed as a whole, not per byte:
+        # it is cut off 2 s after it began, not 2 s after its last byte.
+        drip = self.connect(port)
+        t0 = time.time()
+        for b in b"GET /norvak/mcp/rest/health HTTP/1.1\r\n"[:18]:
+            drip.send(bytes([b]))
+            time.sleep(0.1)
+        self.assertTrue(read_until_closed(drip).startswith(b"HTTP/1.1 408 "))
+        took = time.time() - t0
+        self.assertGreater(took, 1.8)
+        self.assertLess(took, 3.3)
+        self.assertTrue(read_until_closed(half).startswith(b"HTTP/1.1 408 "))
+        self.assertEqual(read_until_closed(silent), b"")
+
+        time.sleep(max(0, 2.5 - (time.time() - kept_since)))
+        kept.sendall(HEALTH)
+        head, body = read_answer(kept)
+        self.assertTrue(head.startswith(b"HTTP/1.1 200 "), head)
+        self.assertEqual(body, b"OK")
+        code, err = s.stop()
+        self.assertEqual(code, 0, err)
+
+    def test_stop_during_half_sent_head_ends_in_time(self):
+        s, port = self.start({"HTTP_SERVER_HEADER_TIMEOUT_SEC": "1", "SHUTDOWN_TIMEOUT_SEC": "30"})
+        half = self.connect(port)
+        half.sendall(b"POST /norvak/mcp/tools HTTP/1.1\r\nHost: 127.0.0.1\r\n")
+        time.sleep(0.2)
+        t0 = time.time()
+        code, err = s.stop()
+        self.assertEqual(code, 0, err)
+        self.assertLess(time.time() - t0, 4)
+
+    def test_connections_over_the_cap_are_closed_while_the_rest_are_served(self):
+        s, port = self.start({"HTTP_SERVER_MAX_CONNS": "3"})
+        held = []
+        for _ in range(3):
+            c = self.connect(port)
+            c.sendall(HEALTH)
+            self.assertTrue(read_answer(c)[0].startswith(b"HTTP/1.1 200 "))
+            held.append(c)
+        extra = self.connect(port)
+        try:
+            extra.sendall(HEALTH)
+        except OSError:
+            pass
+        self.assertEqual(read_until_closed(extra, timeout=5), b"")
+        # The held connections are still served.
+        for c in held:
+            c.sendall(HEALTH)
+            self.assertEqual(read_answer(c)[1], b"OK")
+        s.wait_for("[WARN] 接続数が上限(3)に達しているため、新しい接続を閉じました。")
+        # A freed place is taken by the next connection.
+        held.pop().close()
+        deadline = time.time() + 5
+        while True:
+            c = self.connect(port)
+            try:
+                c.sendall(HEALTH)
+                head, body = read_answer(c)
+                break
+            except (AssertionError, OSError):
+                if time.time() > deadline:
+                    raise
+                time.sleep(0.05)
+        self.assertEqual(body, b"OK")
+        code, err = s.stop()
+        self.assertEqual(code, 0, err)
+
+
+class EarlyAnswerWhileTheBodyArrives(unittest.TestCase):
+    """A client that writes its whole body before it reads still gets the
+    answer the server gave before reading that body."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.port = free_port()
+        cls.server = Server(env={"PORT": str(cls.port)})
+        cls.server.wait_for(START.format(":%d" % cls.port))
+        request(cls.port, "GET", "/norvak/mcp/rest/health")
+
+    @classmethod
+    def tearDownClass(cls):
+        code, err = cls.server.stop()
+        assert code == 0, err
+
+    def post_all_then_read(self, body, chunked):
+        sock = socket.create_connection(("127.0.0.1", self.port), timeout=30)
+        self.addCleanup(sock.close)
+        framing = b"Transfer-Encoding: chunked\r\n" if chunked else b"Content-Length: %d\r\n" % len(body)
+        head = (b"POST /norvak/mcp/tools HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Type: application/json\r\n"
+                b"Accept: application/json, text/event-stream\r\n" % self.port) + framing + b"\r\n"
+        if chunked:
+            piece = 1 << 20
+            body = b"".join(b"%x\r\n" % len(body[i:i + piece]) + body[i:i + piece] + b"\r\n"
+                            for i in range(0, len(body), piece)) + b"0\r\n\r\n"
+        # Like Node's http client: every byte is written before anything is read.
+        sock.sendall(head + body)
+        return read_until_closed(sock, timeout=30)
+
+    def test_refused_body_is_taken_in_and_the_answer_arrives(self):
+        for size in (5 << 20, 12 << 20):
+            for chunked in (False, True):
+                with self.subTest(size=size, chunked=chunked):
+                    answer = self.post_all_then_read(b"[" + b" " * (size - 2) + b"]", chunked)
+                    self.assertTrue(answer.startswith(b"HTTP/1.1 413 "), answer[:200])
+                    self.assertIn(b"request body exceeds 4194304 bytes", answer)
+        # The server is still serving.
+        self.assertEqual(request(self.port, "GET", "/norvak/mcp/rest/health")[2], b"OK")
 
 
 @unittest.skipUnless(shutil.which("curl"), "curl is not installed")

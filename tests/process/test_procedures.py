@@ -367,6 +367,79 @@ class ShortLifetime(ProcedureTestCase):
         self.assertEqual(backend.requests(path), [])
 
 
+class RelayLimitsAndStop(ProcedureTestCase):
+    """The relay's upload limit, and spooled uploads that a stop cuts off."""
+
+    def setUp(self):
+        self.backend = Backend()
+        self.addCleanup(self.backend.stop)
+        self.tmp = tempfile.mkdtemp(prefix="norvak-spool-")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+
+    def ticket(self, server):
+        tool, path, args, files = PROCEDURES[1]
+        work, _, _, command = self.issue(server, tool, args, files)
+        return path, re.search(r"x-norvak-access-token: ([0-9a-f-]{36})", command).group(1)
+
+    def upload(self, server, path, ticket, length):
+        sock = socket.create_connection(("127.0.0.1", server.port), timeout=30)
+        self.addCleanup(sock.close)
+        route = "/norvak/mcp/rest/chat/" + path.rsplit("/", 1)[1]
+        sock.sendall(("POST %s HTTP/1.1\r\nHost: 127.0.0.1\r\nx-norvak-access-token: %s\r\n"
+                      "Content-Type: multipart/form-data; boundary=b\r\nContent-Length: %d\r\n\r\n"
+                      % (route, ticket, length)).encode())
+        return sock
+
+    def test_upload_over_the_limit_gets_the_error_document(self):
+        server = start_server(self.backend, RELAY_MAX_UPLOAD_BYTES="100000", TMPDIR=self.tmp)
+        self.addCleanup(server.kill)
+        for length in (100001, 5 << 20):
+            with self.subTest(length=length):
+                path, ticket = self.ticket(server)
+                sock = self.upload(server, path, ticket, length)
+                # Written whole before anything is read, as some clients do.
+                sock.sendall(b"x" * length)
+                head, body = base.read_answer(sock)
+                self.assertTrue(head.startswith(b"HTTP/1.1 413 "), head)
+                self.assertEqual(body.decode(), '{"code":"E699","message":"REQUEST_FAILURE","detailMessage":'
+                                 '"アップロードのサイズが上限(100000バイト)を超えています。"}\n')
+        self.assertEqual(self.backend.requests(path), [])
+        # At the limit the upload goes through.
+        path, ticket = self.ticket(server)
+        sock = self.upload(server, path, ticket, 100000)
+        sock.sendall(b"x" * 100000)
+        head, _ = base.read_answer(sock)
+        self.assertTrue(head.startswith(b"HTTP/1.1 200 "), head)
+        records = self.backend.requests(path)
+        self.assertEqual(len(records), 1)
+        self.assertEqual(records[0]["body_len"], 100000)
+
+    def wait_records(self, path, n):
+        deadline = time.time() + 10
+        while True:
+            records = self.backend.requests(path)
+            if len(records) >= n or time.time() > deadline:
+                return records
+            time.sleep(0.05)
+
+    def test_stop_cutting_off_uploads_leaves_no_spool_file(self):
+        server = start_server(self.backend, SHUTDOWN_TIMEOUT_SEC="1", TMPDIR=self.tmp)
+        self.addCleanup(server.kill)
+        # One upload in the middle of its body, one whose forward waits on the backend.
+        path, mid_body = self.ticket(server)
+        _, mid_forward = self.ticket(server)
+        self.backend.script(path, {"status": 201, "body": "late", "delay": 10})
+        half = self.upload(server, path, mid_body, 200000)
+        half.sendall(b"y" * 100000)
+        whole = self.upload(server, path, mid_forward, 200000)
+        whole.sendall(b"z" * 200000)
+        self.assertEqual(len(self.wait_records(path, 1)), 1)
+        code, err = server.stop()
+        self.assertEqual(code, 1, err)
+        self.assertIn("HTTPサーバーを待機時間切れで終了しました。", err)
+        self.assertEqual(os.listdir(self.tmp), [])
+
+
 class SharedRedis(ProcedureTestCase):
     def setUp(self):
         self.backend = Backend()

@@ -63,6 +63,16 @@ public:
             if (!ec) size_ = static_cast<uint64_t>(n);
         }
     }
+    // Over an open file, owned from now on, read from its start.
+    FileSource(std::FILE* file, std::string label) : path_(std::move(label)), file_(file) {
+        if (std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_END) != 0) {
+            err_ = common::Errorf("{}: {}", path_, std::strerror(errno));
+            return;
+        }
+        const long end = std::ftell(file_);
+        if (end >= 0) size_ = static_cast<uint64_t>(end);
+        if (std::fseek(file_, 0, SEEK_SET) != 0) err_ = common::Errorf("seek {}: {}", path_, std::strerror(errno));
+    }
     ~FileSource() override {
         if (file_) std::fclose(file_);
     }
@@ -96,6 +106,10 @@ std::shared_ptr<BodySource> StringBody(std::string data) { return std::make_shar
 
 std::shared_ptr<BodySource> FileBody(std::string path) { return std::make_shared<FileSource>(std::move(path)); }
 
+std::shared_ptr<BodySource> FileBody(std::FILE* file, std::string label) {
+    return std::make_shared<FileSource>(file, std::move(label));
+}
+
 // ---------------------------------------------------------------- cancel
 
 void CancelSignal::Cancel() {
@@ -120,7 +134,6 @@ bool CancelSignal::WaitFor(std::chrono::milliseconds d) {
 
 namespace {
 
-constexpr int kMaxIdlePerHost = 2;
 constexpr int kMaxRedirects = 10;
 
 std::string_view reasonPhrase(int code) {
@@ -251,6 +264,14 @@ bool sameDomainOrSub(const std::string& dest, const std::string& origin) {
            dest[dest.size() - origin.size() - 1] == '.';
 }
 
+bool webScheme(const std::string& scheme) { return scheme == "http" || scheme == "https"; }
+
+// The schemes the client speaks, on the first request and on every redirect.
+constexpr const char* kProtocols = "http,https";
+
+// At most this many interim (1xx) answers before the real one.
+constexpr int kMaxInterimAnswers = 5;
+
 // methodLabel is the method as it appears in transport error texts: "Post", "Get".
 std::string methodLabel(const std::string& method) {
     std::string m = common::ToLowerAscii(method.empty() ? "GET" : method);
@@ -258,12 +279,25 @@ std::string methodLabel(const std::string& method) {
     return m;
 }
 
+}  // namespace
+
+bool CredentialsFollowRedirect(const std::string& firstUrl, const std::string& nextUrl) {
+    const UrlParts first = parseUrl(firstUrl);
+    const UrlParts next = parseUrl(nextUrl);
+    if (!first.ok || !next.ok) return false;
+    // A token sent over TLS never goes out again in clear text.
+    if (first.scheme == "https" && next.scheme != "https") return false;
+    return sameDomainOrSub(next.host, first.host);
+}
+
+namespace {
+
 // Client owns the easy handles that keep idle connections. Each handle holds
 // at most one connection, so capping the idle handles per host caps the idle
 // connections per host.
 class Client {
 public:
-    explicit Client(int64_t timeoutSec) : timeout_sec_(timeoutSec) {}
+    Client(int64_t timeoutSec, int64_t maxIdlePerHost) : timeout_sec_(timeoutSec), max_idle_per_host_(maxIdlePerHost) {}
     ~Client() { closeIdle(); }
 
     int64_t timeoutSec() const { return timeout_sec_; }
@@ -285,7 +319,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(mu_);
             auto& list = idle_[key];
-            if (!closed_ && static_cast<int>(list.size()) < kMaxIdlePerHost) {
+            if (!closed_ && static_cast<int64_t>(list.size()) < max_idle_per_host_) {
                 list.push_back(h);
                 return;
             }
@@ -306,6 +340,7 @@ public:
 
 private:
     const int64_t timeout_sec_;
+    const int64_t max_idle_per_host_;
     std::mutex mu_;
     bool closed_ = false;
     std::map<std::string, std::vector<CURL*>> idle_;
@@ -341,6 +376,8 @@ struct Transfer {
     bool sink_stopped = false;
     bool body_failed = false;
     bool cancelled = false;
+    int interim = 0;          // 1xx heads seen
+    std::string malformed;    // why the answer is not one this client takes
 };
 
 size_t onHeader(char* data, size_t size, size_t nitems, void* userp) {
@@ -365,7 +402,14 @@ size_t onHeader(char* data, size_t size, size_t nitems, void* userp) {
         return n;
     }
     if (line.empty()) {
-        if (t->status >= 100 && t->status < 200) return n;  // interim answer; the real head follows
+        if (t->status >= 100 && t->status < 200) {
+            // Interim answer; the real head follows, unless the peer only ever sends these.
+            if (++t->interim > kMaxInterimAnswers) {
+                t->malformed = "too many 1xx informational responses";
+                return 0;
+            }
+            return n;
+        }
         t->head_complete = true;
         if (t->decoded_gzip && common::EqualFold(t->headers.Get("Content-Encoding"), "gzip")) {
             // The body reaches the caller decoded, so these no longer describe it.
@@ -463,6 +507,8 @@ HopResult performHop(Client& client, const Hop& hop, Transfer& t, long timeout_m
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, kProtocols);
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
     curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 64L * 1024);
     // Only the per-attempt limit applies; keep libcurl's own connect limit out of the way.
@@ -577,7 +623,6 @@ AttemptResult attempt(Client& client, ClientRequest& req, ResponseSink* sink, co
             }
         }
     }
-    const UrlParts first = parseUrl(req.url);
     auto transportError = [&](const std::string& text) {
         return common::Error::New(methodLabel(method) + " " + common::Quote(url) + ": " + text);
     };
@@ -593,8 +638,7 @@ AttemptResult attempt(Client& client, ClientRequest& req, ResponseSink* sink, co
             }
             timeout_ms = static_cast<long>(left);
         }
-        const UrlParts here = parseUrl(url);
-        Hop hop{method, url, &req.headers, !sameDomainOrSub(here.host, first.host), body, size,
+        Hop hop{method, url, &req.headers, redirects > 0 && !CredentialsFollowRedirect(req.url, url), body, size,
                 !body && (method == "POST" || method == "PUT" || method == "PATCH")};
 
         // Decide, once the head is in, whether this answer is followed, kept or drained.
@@ -618,10 +662,14 @@ AttemptResult attempt(Client& client, ClientRequest& req, ResponseSink* sink, co
 
         HopResult hr = performHop(client, hop, t, timeout_ms);
 
-        if (hr.rc != CURLE_OK && !t.head_complete) {
+        if (!t.head_complete) {
+            // No whole answer head, whatever libcurl made of the bytes: a
+            // peer that does not speak HTTP must not look like a resendable answer.
             if (t.cancelled) out.err = ContextCanceledError;
             else if (t.body_failed && body && body->error()) out.err = transportError(body->error().message());
-            else out.err = transportError(hr.error_text);
+            else if (!t.malformed.empty()) out.err = transportError(t.malformed);
+            else if (hr.rc != CURLE_OK) out.err = transportError(hr.error_text);
+            else out.err = transportError("malformed HTTP response: the connection ended inside the answer head");
             return out;
         }
         if (too_many) {
@@ -633,6 +681,11 @@ AttemptResult attempt(Client& client, ClientRequest& req, ResponseSink* sink, co
             return out;
         }
         if (follow) {
+            const UrlParts next = parseUrl(hr.redirect_url);
+            if (!webScheme(next.scheme)) {
+                out.err = transportError("redirect to unsupported protocol scheme " + common::Quote(next.scheme));
+                return out;
+            }
             // A body that fails while it is being drained does not stop the redirect.
             if (t.status == 307 || t.status == 308) {
                 if (body) {
@@ -693,9 +746,12 @@ common::Error SetupHttpClient() {
     if (ignore_tls.err) return ignore_tls.err;
     auto timeout = env::GetIntEnv("HTTP_CLIENT_TIMEOUT_SEC", 2);
     if (timeout.err) return timeout.err;
+    // Deployments that serve many agents at once keep more connections warm.
+    auto max_idle = env::GetIntEnv("HTTP_CLIENT_MAX_IDLE_CONNS_PER_HOST", 2);
+    if (max_idle.err) return max_idle.err;
     static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
     if (init != CURLE_OK) return common::Errorf("HTTP client: {}", curl_easy_strerror(init));
-    g_client = std::make_shared<Client>(timeout.value > 0 ? timeout.value : 0);
+    g_client = std::make_shared<Client>(timeout.value > 0 ? timeout.value : 0, std::max<int64_t>(max_idle.value, 0));
     return {};
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,6 +41,10 @@ std::shared_ptr<BodySource> StringBody(std::string data);
 
 // FileBody streams an open file from its start; rewinding seeks back to 0.
 std::shared_ptr<BodySource> FileBody(std::string path);
+
+// FileBody over an open file (read and write) takes it over and closes it when
+// done; it is sent from its start. |label| names it in error texts.
+std::shared_ptr<BodySource> FileBody(std::FILE* file, std::string label);
 
 // CancelSignal is the cancellation signal of a request. The retry routine
 // checks it during its waits between attempts.
@@ -85,7 +90,8 @@ public:
     virtual bool OnData(const char* data, size_t n) = 0;
 };
 
-// SetupHttpClient creates the shared client from HTTP_CLIENT_TIMEOUT_SEC and
+// SetupHttpClient creates the shared client from HTTP_CLIENT_TIMEOUT_SEC,
+// HTTP_CLIENT_MAX_IDLE_CONNS_PER_HOST (default 2; 0 or less keeps none) and
 // IGNORE_BACKEND_TLS_ERROR; it does nothing when the client exists.
 common::Error SetupHttpClient();
 
@@ -95,9 +101,15 @@ void CloseHttpClient();
 // HasHttpClient reports whether the client exists.
 bool HasHttpClient();
 
+// CredentialsFollowRedirect reports whether Authorization (and Cookie) of a
+// request to |firstUrl| may go along to |nextUrl|, a redirect target: only to
+// the same host or its sub-domains, and never from https down to http.
+bool CredentialsFollowRedirect(const std::string& firstUrl, const std::string& nextUrl);
+
 // SendHttp sends |req| and resends it on 408, 429, 500, 502, 503 and 504 up to
 // |retryMax| times with waits of 1, 2, 4 ... s (at most 60 s). Transport
-// failures are returned at once with no answer. With a |sink| the final
+// failures are returned at once with no answer, and so is an answer that is
+// not HTTP. Redirects are followed to http and https URLs only. With a |sink| the final
 // answer's head and body go there and the returned body stays empty.
 common::Result<ClientResponse> SendHttp(ClientRequest& req, int retryMax, ResponseSink* sink = nullptr);
 

@@ -76,6 +76,79 @@ private:
     common::Error err_;
 };
 
+// RawPeer answers every connection with fixed bytes, whatever was asked,
+// then closes it or holds it open until the peer is destroyed: a backend that
+// does not speak HTTP.
+class RawPeer {
+public:
+    RawPeer(std::string reply, bool hold) : reply_(std::move(reply)), hold_(hold) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(fd_, 16);
+        socklen_t len = sizeof addr;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~RawPeer() {
+        stop_ = true;
+        ::shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        for (int c : held_) ::close(c);
+        ::close(fd_);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/api/x"; }
+    int connections() const { return accepted_.load(); }
+
+private:
+    void serve() {
+        for (;;) {
+            int c = ::accept(fd_, nullptr, nullptr);
+            if (c < 0 || stop_) {
+                if (c >= 0) ::close(c);
+                return;
+            }
+            ++accepted_;
+            // Wait for the end of the request head, then answer.
+            std::string got;
+            char buf[4096];
+            while (got.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+                if (n <= 0) break;
+                got.append(buf, static_cast<size_t>(n));
+            }
+            (void)!::send(c, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+            if (hold_) held_.push_back(c);
+            else ::close(c);
+        }
+    }
+
+    std::string reply_;
+    bool hold_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> accepted_{0};
+    std::vector<int> held_;
+    std::thread thread_;
+};
+
+// sendWatched sends with a cancel signal that fires after |limit|, so that a
+// call that would never end comes back as "context canceled" instead of
+// hanging the test.
+common::Result<for_common::ClientResponse> sendWatched(ClientRequest& req, std::chrono::seconds limit) {
+    auto cancel = std::make_shared<for_common::CancelSignal>();
+    req.cancel = cancel;
+    std::thread watchdog([cancel, limit] { cancel->WaitFor(limit); cancel->Cancel(); });
+    auto res = SendHttp(req, 3);
+    cancel->Cancel();
+    watchdog.join();
+    return res;
+}
+
 class BackendClientTest : public testing::Test {
 protected:
     static void SetUpTestSuite() { backend_ = standin::Backend::Start().release(); }
@@ -278,7 +351,10 @@ TEST_F(BackendClientTest, SetupReportsMalformedSettings) {
     struct Case {
         std::string var, value;
     };
-    for (const auto& c : std::vector<Case>{{"HTTP_CLIENT_TIMEOUT_SEC", "abc"}, {"IGNORE_BACKEND_TLS_ERROR", "maybe"}}) {
+    for (const auto& c : std::vector<Case>{{"HTTP_CLIENT_TIMEOUT_SEC", "abc"},
+                                           {"IGNORE_BACKEND_TLS_ERROR", "maybe"},
+                                           {"HTTP_CLIENT_MAX_IDLE_CONNS_PER_HOST", "two"},
+                                           {"HTTP_CLIENT_MAX_IDLE_CONNS_PER_HOST", "9223372036854775808"}}) {
         SCOPED_TRACE(c.var);
         ScopedEnv v(c.var, c.value);
         const auto err = for_common::SetupHttpClient();
@@ -398,6 +474,86 @@ TEST_F(BackendClientTest, RedirectsFollowMethodRules) {
     EXPECT_TRUE(got[0].Header("Authorization").empty());
 }
 
+TEST_F(BackendClientTest, RedirectsLeadOnlyToHttpAndHttps) {
+    setup();
+    for (const std::string& location : {"file:///etc/passwd", "ftp://127.0.0.1/x", "gopher://127.0.0.1/x", "dict://127.0.0.1/x"}) {
+        for (int status : {302, 307}) {
+            SCOPED_TRACE(location + " " + std::to_string(status));
+            backend_->Reset();
+            backend_->Script("/from", {{.status = status, .headers = {{"Location", location}}}});
+            auto req = request("POST", "/from", "{}");
+            auto res = sendWatched(req, std::chrono::seconds(5));
+            ASSERT_FALSE(res.ok());
+            EXPECT_NE(res.error().message().find("unsupported protocol scheme"), std::string::npos)
+                << res.error().message();
+            EXPECT_EQ(backend_->Requests("/from").size(), 1u);
+        }
+    }
+    // A backend base URL of another scheme is not reached either.
+    ClientRequest req;
+    req.url = "file:///etc/passwd";
+    auto res = sendWatched(req, std::chrono::seconds(5));
+    ASSERT_FALSE(res.ok());
+    EXPECT_EQ(res.error().message().find("context canceled"), std::string::npos) << res.error().message();
+}
+
+TEST(BackendClientCredentials, FollowOnlyToTheSameHostAndNeverDownToHttp) {
+    struct Case {
+        std::string from, to;
+        bool keep;
+    };
+    const std::vector<Case> cases = {
+        {"https://a.example/x", "https://a.example/y", true},
+        {"https://a.example/x", "https://api.a.example/y", true},
+        {"https://a.example/x", "https://a.example:8443/y", true},
+        {"http://a.example/x", "https://a.example/y", true},
+        {"http://a.example/x", "http://a.example/y", true},
+        {"https://a.example/x", "http://a.example/y", false},
+        {"https://a.example/x", "HTTP://A.EXAMPLE/y", false},
+        {"https://a.example/x", "http://api.a.example/y", false},
+        {"https://a.example/x", "https://b.example/y", false},
+        {"http://a.example/x", "http://xa.example/y", false},
+        {"https://api.a.example/x", "https://a.example/y", false},
+        {"https://127.0.0.1:1/x", "https://127.0.0.2:1/y", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(for_common::CredentialsFollowRedirect(c.from, c.to), c.keep) << c.from << " -> " << c.to;
+}
+
+TEST_F(BackendClientTest, AnswerThatIsNotHttpFailsWithinTheLimit) {
+    setup();  // per-attempt limit 2 s
+    struct Case {
+        std::string name, reply;
+    };
+    std::string interims;
+    for (int i = 0; i < 8; ++i) interims += "HTTP/1.1 100 Continue\r\n\r\n";
+    const std::vector<Case> cases = {
+        {"text", "garbage that is no answer\r\n\r\n"},
+        {"other protocol", "SSH-2.0-OpenSSH_9.2\r\n"},
+        {"status line only", "HTTP/1.1 200 OK\r\n"},
+        {"head cut short", "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n"},
+        {"bad status", "HTTP/1.1 abc\r\n\r\n"},
+        {"only interim answers", interims},
+    };
+    for (const auto& c : cases) {
+        for (bool hold : {false, true}) {
+            SCOPED_TRACE(c.name + (hold ? ", held open" : ", closed"));
+            RawPeer peer(c.reply, hold);
+            ClientRequest req;
+            req.method = "POST";
+            req.url = peer.url();
+            req.body = for_common::StringBody("{}");
+            const auto start = Clock::now();
+            auto res = sendWatched(req, std::chrono::seconds(6));
+            const double took = secondsSince(start);
+            ASSERT_FALSE(res.ok());
+            EXPECT_EQ(res.error().message().rfind("Post \"" + req.url + "\": ", 0), 0u) << res.error().message();
+            EXPECT_LT(took, 2.5);
+            EXPECT_EQ(peer.connections(), 1);
+        }
+    }
+}
+
 TEST_F(BackendClientTest, TooManyRedirectsFail) {
     setup();
     backend_->Script("/loop", {{.status = 302, .headers = {{"Location", "/loop"}}}});
@@ -420,32 +576,47 @@ TEST_F(BackendClientTest, IdleConnectionIsReused) {
     EXPECT_EQ(got[1].peer_port, got[2].peer_port);
 }
 
-TEST_F(BackendClientTest, ConcurrentCallsKeepAtMostTwoIdleConnections) {
-    setup();
-    // Slow answers force one connection per concurrent call.
-    backend_->Script("/api/par", {{.status = 200, .body = "p", .delay = 0.3}});
-    std::vector<std::thread> threads;
-    std::atomic<int> ok{0};
-    for (int i = 0; i < 6; ++i)
-        threads.emplace_back([&] {
-            auto req = request("GET", "/api/par");
-            auto res = SendHttp(req, 3);
-            if (res.ok() && res->body == "p") ++ok;
-        });
-    for (auto& t : threads) t.join();
-    EXPECT_EQ(ok.load(), 6);
-    std::set<int> ports;
-    for (const auto& r : backend_->Requests("/api/par")) ports.insert(r.peer_port);
-    EXPECT_EQ(ports.size(), 6u);
-    // The surplus connections close once their calls end; the control
-    // request counts itself.
-    int open = 0;
-    for (int i = 0; i < 50; ++i) {
-        open = backend_->OpenConnections();
-        if (open <= 3) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+TEST_F(BackendClientTest, ConcurrentCallsKeepAtMostTheIdleSettingOpen) {
+    struct Case {
+        std::optional<std::string> setting;
+        int wantIdle;
+    };
+    for (const auto& c : std::vector<Case>{{std::nullopt, 2}, {"4", 4}, {"0x3", 3}, {"0", 0}, {"-1", 0}}) {
+        SCOPED_TRACE(c.setting.value_or("unset"));
+        backend_->Reset();
+        {
+            ScopedEnv idle("HTTP_CLIENT_MAX_IDLE_CONNS_PER_HOST", c.setting);
+            setup();
+        }
+        // Slow answers force one connection per concurrent call.
+        backend_->Script("/api/par", {{.status = 200, .body = "p", .delay = 0.3}});
+        std::vector<std::thread> threads;
+        std::atomic<int> ok{0};
+        for (int i = 0; i < 6; ++i)
+            threads.emplace_back([&] {
+                auto req = request("GET", "/api/par");
+                auto res = SendHttp(req, 3);
+                if (res.ok() && res->body == "p") ++ok;
+            });
+        for (auto& t : threads) t.join();
+        EXPECT_EQ(ok.load(), 6);
+        std::set<int> ports;
+        for (const auto& r : backend_->Requests("/api/par")) ports.insert(r.peer_port);
+        EXPECT_EQ(ports.size(), 6u);
+        // The surplus connections close once their calls end; the control
+        // request counts itself.
+        int open = 0;
+        for (int i = 0; i < 50; ++i) {
+            open = backend_->OpenConnections();
+            if (open <= c.wantIdle + 1) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_EQ(open, c.wantIdle + 1);
+        for_common::CloseHttpClient();
+        // Closing drops the kept ones too.
+        for (int i = 0; i < 50 && backend_->OpenConnections() > 1; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    EXPECT_EQ(open, 3);
 }
 
 TEST(BackendClientTls, UntrustedCertificateFailsEvenWhenAskedToIgnore) {

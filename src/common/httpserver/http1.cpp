@@ -1,6 +1,8 @@
 // HTTP/1.1 over a blocking socket: the connection's own thread reads each
 // request, runs the handler, and streams the body both ways.
 #include <algorithm>
+#include <chrono>
+#include <climits>
 #include <cstring>
 
 #include <boost/beast/core.hpp>
@@ -27,6 +29,73 @@ constexpr size_t kMaxHeaderBytes = 1 << 20;
 // An unread request body up to this size is drained so that the connection
 // can be kept; a longer one closes it.
 constexpr size_t kMaxDrain = 256 * 1024;
+// A client may write its whole body before it reads the answer. Closing on
+// unread bytes would reset the connection and lose the answer, so after an
+// early answer the rest is read and dropped, as reverse proxies do: for at
+// most this long, this many bytes, and while bytes keep coming.
+constexpr auto kLingerTime = std::chrono::seconds(30);
+constexpr auto kLingerIdle = std::chrono::seconds(5);
+constexpr size_t kLingerBytes = size_t{256} << 20;
+
+using Clock = std::chrono::steady_clock;
+
+// waitReadable waits until |fd| has input (or an end or error to report) or
+// the earlier of |deadline| and |idle| from now; false when time ran out.
+bool waitReadable(tcp::socket::native_handle_type fd, std::optional<Clock::time_point> deadline,
+                  std::chrono::milliseconds idle) {
+    if (!deadline && idle.count() <= 0) return true;
+    const auto start = Clock::now();
+    auto until = deadline.value_or(Clock::time_point::max());
+    if (idle.count() > 0) until = std::min(until, start + idle);
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+        if (left <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+#ifdef _WIN32
+        const int r = ::WSAPoll(&p, 1, static_cast<int>(std::min<int64_t>(left, INT_MAX)));
+#else
+        const int r = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, INT_MAX)));
+#endif
+        if (r > 0) return true;
+#ifndef _WIN32
+        if (r < 0 && errno == EINTR) continue;
+#endif
+        if (r < 0) return true;  // let the read report the failure
+    }
+}
+
+// DeadlineStream reads from a blocking socket, each read waiting at most
+// until |deadline| and for at most |idle|; a read that would wait longer
+// fails with timed_out. Beast's synchronous reads take it as the stream.
+class DeadlineStream {
+public:
+    DeadlineStream(tcp::socket& sock, std::optional<Clock::time_point> deadline,
+                   std::chrono::milliseconds idle = std::chrono::milliseconds(0))
+        : sock_(sock), deadline_(deadline), idle_(idle) {}
+
+    template <class MutableBuffers>
+    size_t read_some(const MutableBuffers& b, beast::error_code& ec) {
+        if (beast::buffer_bytes(b) == 0) return sock_.read_some(b, ec);
+        if (!waitReadable(sock_.native_handle(), deadline_, idle_)) {
+            ec = asio::error::timed_out;
+            return 0;
+        }
+        return sock_.read_some(b, ec);
+    }
+
+    template <class MutableBuffers>
+    size_t read_some(const MutableBuffers& b) {
+        beast::error_code ec;
+        const size_t n = read_some(b, ec);
+        if (ec) BOOST_THROW_EXCEPTION(boost::system::system_error(ec));
+        return n;
+    }
+
+private:
+    tcp::socket& sock_;
+    std::optional<Clock::time_point> deadline_;
+    std::chrono::milliseconds idle_;
+};
 
 bool hasToken(const http::request<http::buffer_body>& m, std::string_view name, std::string_view token) {
     for (auto& f : m) {
@@ -118,12 +187,15 @@ void NativeShutdown(tcp::socket::native_handle_type fd) {
 // Http1Context is the state of one request on the connection.
 class Http1Context {
 public:
-    Http1Context(Conn& c, beast::flat_buffer& buf) : conn(c), buf(buf) {
+    Http1Context(Conn& c, beast::flat_buffer& buf, std::optional<Clock::time_point> head_deadline)
+        : conn(c), buf(buf), head_deadline(head_deadline) {
         parser.header_limit(kMaxHeaderBytes);
         parser.body_limit(boost::none);
     }
     Conn& conn;
     beast::flat_buffer& buf;
+    std::optional<Clock::time_point> head_deadline;  // the head must be in by then
+    std::optional<Clock::time_point> drain_deadline; // set while the body is being dropped
     http::request_parser<http::buffer_body> parser;
     bool expect_continue = false;
     bool sent_continue = false;
@@ -237,7 +309,11 @@ size_t Http1Context::readBody(char* out, size_t n) {
         b.data = out;
         b.size = n;
         beast::error_code ec;
-        http::read_some(conn.sock_, buf, parser, ec);
+        // Handlers pull the body at their own pace, with no limit; only
+        // dropping it after the answer is bounded.
+        DeadlineStream stream(conn.sock_, drain_deadline,
+                              drain_deadline ? std::chrono::milliseconds(kLingerIdle) : std::chrono::milliseconds(0));
+        http::read_some(stream, buf, parser, ec);
         size_t got = n - b.size;
         b.data = nullptr;
         b.size = 0;
@@ -271,15 +347,30 @@ Conn::~Conn() = default;
 void Conn::Run() {
     beast::error_code ec;
     sock_.set_option(tcp::no_delay(true), ec);
+    std::chrono::milliseconds header_timeout;
+    {
+        std::lock_guard lk(srv_->mu);
+        header_timeout = srv_->limits.header_timeout;
+    }
+    auto headDeadline = [&]() -> Deadline {
+        if (header_timeout.count() <= 0) return std::nullopt;
+        return Clock::now() + header_timeout;
+    };
     beast::flat_buffer buf;
     bool first = true;
+    // The first request's head is timed from the accept, so that a
+    // connection that never sends anything does not stay for ever.
+    Deadline deadline = headDeadline();
     for (;;) {
         if (buf.size() == 0) {
-            // Waiting here is the idle state that a stop may cut short.
-            size_t n = sock_.read_some(buf.prepare(4096), ec);
+            // Waiting here is the idle state that a stop may cut short; only
+            // a new connection's wait is limited, not a kept-alive one's.
+            DeadlineStream stream(sock_, first ? deadline : std::nullopt);
+            size_t n = stream.read_some(buf.prepare(4096), ec);
             if (ec) break;
             buf.commit(n);
         }
+        if (!first) deadline = headDeadline();
         {
             std::lock_guard lk(mu_);
             if (shut_) break;
@@ -287,7 +378,7 @@ void Conn::Run() {
         }
         if (first && srv_->h2c) {
             std::string lead(static_cast<const char*>(buf.data().data()), buf.size());
-            bool h2 = detectPreface(lead);
+            bool h2 = detectPreface(lead, deadline);
             buf.consume(buf.size());
             if (h2) {
                 switchToH2(std::move(lead), std::nullopt, {});
@@ -298,7 +389,7 @@ void Conn::Run() {
             buf.commit(lead.size());
         }
         first = false;
-        Http1Context ctx(*this, buf);
+        Http1Context ctx(*this, buf, deadline);
         if (!serveOne(ctx)) break;
         if (h2_) return;  // upgraded; the HTTP/2 session has ended
         std::lock_guard lk(mu_);
@@ -309,14 +400,15 @@ void Conn::Run() {
     srv_->remove(this);
 }
 
-bool Conn::detectPreface(std::string& lead) {
+bool Conn::detectPreface(std::string& lead, Deadline deadline) {
     for (;;) {
         size_t k = std::min(lead.size(), kPreface.size());
         if (std::string_view(lead).substr(0, k) != kPreface.substr(0, k)) return false;
         if (k == kPreface.size()) return true;
         char tmp[64];
         beast::error_code ec;
-        size_t n = sock_.read_some(asio::buffer(tmp, kPreface.size() - k), ec);
+        DeadlineStream stream(sock_, deadline);
+        size_t n = stream.read_some(asio::buffer(tmp, kPreface.size() - k), ec);
         if (ec) return false;
         lead.append(tmp, n);
     }
@@ -324,11 +416,21 @@ bool Conn::detectPreface(std::string& lead) {
 
 bool Conn::serveOne(Http1Context& ctx) {
     beast::error_code ec;
-    http::read_header(sock_, ctx.buf, ctx.parser, ec);
+    DeadlineStream stream(sock_, ctx.head_deadline);
+    http::read_header(stream, ctx.buf, ctx.parser, ec);
     if (ec) {
         if (ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
             ec == http::error::partial_message)
             return false;
+        if (ec == asio::error::timed_out) {
+            // Too slow for any honest client: say so and close without
+            // waiting for the rest.
+            static constexpr std::string_view late =
+                "HTTP/1.1 408 Request Timeout\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: "
+                "close\r\n\r\n408 Request Timeout";
+            ctx.writeAll({asio::buffer(late.data(), late.size())});
+            return false;
+        }
         std::string_view answer = ec == http::error::header_limit
                                       ? "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; "
                                         "charset=utf-8\r\nConnection: close\r\n\r\n431 Request Header Fields Too Large"
@@ -383,27 +485,46 @@ bool Conn::serveOne(Http1Context& ctx) {
         return false;
     }
     w.Finish();
-    if (!w.keepAlive() || ctx.write_failed) {
-        if (!ctx.parser.is_done()) lingerClose();
-        return false;
+    if (ctx.parser.is_done()) return w.keepAlive() && !ctx.write_failed;
+    if (ctx.write_failed) return false;  // the client is gone
+    // The client is not sending a body it was not asked for.
+    if (ctx.expect_continue && !ctx.sent_continue) return false;
+    ctx.sent_continue = true;
+    const auto deadline = Clock::now() + kLingerTime;
+    if (w.keepAlive()) {
+        // A short rest is read so that the connection can be kept.
+        setState(State::Draining);
+        if (discardBody(ctx, kMaxDrain, deadline)) return true;
     }
-    if (!ctx.parser.is_done()) {
-        // The client is not sending a body it was not asked for.
-        if (ctx.expect_continue && !ctx.sent_continue) return false;
-        char scratch[16384];
-        size_t drained = 0;
-        ctx.sent_continue = true;
-        while (!ctx.parser.is_done() && drained <= kMaxDrain) {
-            size_t n = ctx.readBody(scratch, sizeof scratch);
-            if (n == 0) break;
-            drained += n;
-        }
-        if (!ctx.parser.is_done()) {
-            lingerClose();
-            return false;
-        }
+    lingerCloseBody(ctx, deadline);
+    return false;
+}
+
+void Conn::setState(State s) {
+    std::lock_guard lk(mu_);
+    if (state_ != State::Closed) state_ = s;
+}
+
+bool Conn::discardBody(Http1Context& ctx, size_t limit, Clock::time_point deadline) {
+    ctx.drain_deadline = deadline;
+    char scratch[16384];
+    size_t drained = 0;
+    while (!ctx.parser.is_done() && drained <= limit) {
+        size_t n = ctx.readBody(scratch, sizeof scratch);
+        if (n == 0) break;
+        drained += n;
     }
-    return true;
+    return ctx.parser.is_done();
+}
+
+void Conn::lingerCloseBody(Http1Context& ctx, Clock::time_point deadline) {
+    // The answer is complete: tell the client so, then take in the rest of
+    // its body, within bounds, so that closing does not reset the connection.
+    beast::error_code ec;
+    sock_.shutdown(tcp::socket::shutdown_send, ec);
+    setState(State::Draining);
+    if (ctx.body_failed) return;
+    discardBody(ctx, kLingerBytes, deadline);
 }
 
 void Conn::switchToH2(std::string initial, std::optional<Request> upgrade, std::string settings) {
@@ -430,23 +551,19 @@ void Conn::switchToH2(std::string initial, std::optional<Request> upgrade, std::
 void Conn::lingerClose() {
     // Closing with unread input makes the kernel reset the connection, which
     // can destroy the answer in flight: half-close and let the client finish.
+    // The request could not be parsed, so its end is the client's close.
     beast::error_code ec;
     sock_.shutdown(tcp::socket::shutdown_send, ec);
-#ifndef _WIN32
-    {
-        std::lock_guard lk(mu_);
-        state_ = State::Idle;
-    }
+    setState(State::Draining);
+    const auto deadline = Clock::now() + kLingerTime;
+    DeadlineStream stream(sock_, deadline, kLingerIdle);
     char scratch[16384];
     size_t total = 0;
-    while (total < (4u << 20)) {
-        pollfd p{sock_.native_handle(), POLLIN, 0};
-        if (::poll(&p, 1, 500) <= 0) break;
-        size_t n = sock_.read_some(asio::buffer(scratch), ec);
+    while (total < kLingerBytes) {
+        size_t n = stream.read_some(asio::buffer(scratch), ec);
         if (ec || n == 0) break;
         total += n;
     }
-#endif
 }
 
 void Conn::closeSocket() {
@@ -466,6 +583,12 @@ bool Conn::CloseIfIdle() {
         if (state_ == State::H2) {
             h2 = h2_;
         } else {
+            if (state_ == State::Draining && !fd_closed_) {
+                // The answer is out; what is left is dropping the request body.
+                shut_ = true;
+                NativeShutdown(sock_.native_handle());
+                return true;
+            }
             if (state_ != State::Idle || fd_closed_) return state_ == State::Closed;
 #ifndef _WIN32
             // Bytes already waiting mean a request is on its way: let it be

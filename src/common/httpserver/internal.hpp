@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -42,12 +43,19 @@ public:
     void ForceClose();
 
 private:
-    enum class State { Idle, Active, H2, Closed };
+    // Draining: the answer is out and the rest of the request body is being
+    // read and dropped; a stop may close such a connection at once.
+    enum class State { Idle, Active, Draining, H2, Closed };
+
+    using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
     bool serveOne(class Http1Context& ctx);
-    bool detectPreface(std::string& lead);
+    bool detectPreface(std::string& lead, Deadline deadline);
     void switchToH2(std::string initial, std::optional<Request> upgrade, std::string settings);
     void lingerClose();
+    void lingerCloseBody(class Http1Context& ctx, std::chrono::steady_clock::time_point deadline);
+    bool discardBody(class Http1Context& ctx, size_t limit, std::chrono::steady_clock::time_point deadline);
+    void setState(State s);
     void closeSocket();
 
     std::shared_ptr<Server::Impl> srv_;  // declared first: outlives the socket
@@ -90,6 +98,8 @@ struct Server::Impl {
     int bound_port = 0;
     common::Error serve_error;
     std::set<std::shared_ptr<detail::Conn>> conns;
+    Server::Limits limits;
+    std::chrono::steady_clock::time_point last_cap_log{};
 
     bool isStopping() {
         std::lock_guard lk(mu);

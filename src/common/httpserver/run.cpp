@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,9 +19,16 @@ bool OnGcr() {
 
 namespace {
 
+// Safe defaults that no honest client comes near: a request head takes
+// milliseconds, and one agent holds a handful of connections.
+constexpr int64_t kDefaultHeaderTimeoutSec = 10;
+constexpr int64_t kDefaultMaxConns = 10000;
+
 struct Settings {
     int64_t port = 8080;
     int64_t shutdown_timeout_sec = 5;
+    int64_t header_timeout_sec = kDefaultHeaderTimeoutSec;
+    int64_t max_conns = kDefaultMaxConns;
 };
 
 common::Result<Settings> getEnvs() {
@@ -34,6 +42,15 @@ common::Result<Settings> getEnvs() {
         return common::WrapErrorf(timeout.err, "環境変数SHUTDOWN_TIMEOUT_SECの値が不正です: {}",
                                   timeout.err.message());
     s.shutdown_timeout_sec = timeout.value;
+    auto header = env::GetInt64Env("HTTP_SERVER_HEADER_TIMEOUT_SEC", kDefaultHeaderTimeoutSec);
+    if (header.err)
+        return common::WrapErrorf(header.err, "環境変数HTTP_SERVER_HEADER_TIMEOUT_SECの値が不正です: {}",
+                                  header.err.message());
+    s.header_timeout_sec = header.value;
+    auto conns = env::GetInt64Env("HTTP_SERVER_MAX_CONNS", kDefaultMaxConns);
+    if (conns.err)
+        return common::WrapErrorf(conns.err, "環境変数HTTP_SERVER_MAX_CONNSの値が不正です: {}", conns.err.message());
+    s.max_conns = conns.value;
     return s;
 }
 
@@ -66,6 +83,15 @@ common::Error Run(SetupFunc setup, RouteFunc route, CloseFunc close) {
     Mux router;
     Handler handler = route(router);
     Server server(std::move(handler), OnGcr());
+    {
+        // 0 or less: no limit. The time limit is capped far out so that it cannot overflow the clock.
+        Server::Limits limits;
+        constexpr int64_t kMaxSec = int64_t{100} * 365 * 24 * 3600;
+        if (settings->header_timeout_sec > 0)
+            limits.header_timeout = std::chrono::seconds(std::min(settings->header_timeout_sec, kMaxSec));
+        if (settings->max_conns > 0) limits.max_conns = static_cast<size_t>(settings->max_conns);
+        server.SetLimits(limits);
+    }
     const int64_t port = settings->port;
     const std::string addr = ":" + std::to_string(port);
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/httpserver/internal.hpp"
+#include "common/logging.hpp"
 
 namespace httpserver {
 
@@ -40,6 +41,26 @@ void Server::Impl::startAccept(std::shared_ptr<Impl> self) {
             acceptor->close(ignored);
             return;
         }
+        {
+            std::unique_lock lk(mu);
+            if (stopping) return;  // the socket closes with it
+            if (limits.max_conns > 0 && conns.size() >= limits.max_conns) {
+                // Over the cap the connection is closed unread: answering it
+                // would take the thread and buffers the cap exists to bound.
+                const auto now = std::chrono::steady_clock::now();
+                const bool log = now - last_cap_log >= std::chrono::seconds(10);
+                if (log) last_cap_log = now;
+                const size_t cap = limits.max_conns;
+                lk.unlock();
+                boost::system::error_code ignored;
+                sock.close(ignored);
+                if (log)
+                    logging::Warn->Logf("接続数が上限(%d)に達しているため、新しい接続を閉じました。",
+                                        static_cast<int64_t>(cap));
+                startAccept(self);
+                return;
+            }
+        }
         auto conn = std::make_shared<detail::Conn>(self, std::move(sock));
         {
             std::lock_guard lk(mu);
@@ -68,6 +89,11 @@ void Server::Impl::remove(detail::Conn* c) {
 }
 
 Server::Server(Handler handler, bool h2c) : impl_(std::make_shared<Impl>(std::move(handler), h2c)) {}
+
+void Server::SetLimits(const Limits& limits) {
+    std::lock_guard lk(impl_->mu);
+    impl_->limits = limits;
+}
 
 Server::~Server() {
     Close();

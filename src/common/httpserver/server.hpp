@@ -36,11 +36,24 @@ bool OnGcr();
 // of its own. Tests drive it directly.
 class Server {
 public:
+    // Limits guard the server against clients that hold connections without
+    // making progress. Zero means no limit.
+    struct Limits {
+        // A request head must be complete this long after its first byte (the
+        // first request of a connection: after the connection was accepted).
+        // Idle keep-alive connections between requests are not limited.
+        std::chrono::milliseconds header_timeout{0};
+        // Connections over this count are closed as soon as they are accepted.
+        size_t max_conns = 0;
+    };
+
     Server(Handler handler, bool h2c);
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
+    // SetLimits applies |limits| to connections accepted from now on.
+    void SetLimits(const Limits& limits);
     // Listen binds all interfaces (IPv6 and IPv4) on |port|. Succeeds without
     // binding when a stop has already begun.
     common::Error Listen(int64_t port);
