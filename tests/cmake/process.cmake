@@ -6,5 +6,5 @@ set_tests_properties(process_http_server PROPERTIES TIMEOUT 300)
 
 # The tool case tables against the real binary and the stand-in backend.
 add_test(NAME process_tool_cases
-  COMMAND python3 ${NORVAK_TESTS_DIR}/process/test_tool_cases.py ${NORVAK_SERVER_BIN})
+  COMMAND python3 ${NORVAK_TESTS_DIR}/process/test_tool_cases.py ${NORVAK_SERVER_BIN} $<TARGET_FILE:schema_tool>)
 set_tests_properties(process_tool_cases PROPERTIES TIMEOUT 300)

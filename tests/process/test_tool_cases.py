@@ -5,13 +5,14 @@ exactly the expected request (method, target, Content-Type, the caller's token,
 Origin, body bytes), or, for an error case, the exact error text and no
 request at all.
 
-Usage: test_tool_cases.py SERVER_BINARY [unittest args]
+Usage: test_tool_cases.py SERVER_BINARY SCHEMA_TOOL [unittest args]
 """
 
 import glob
 import json
 import os
 import re
+import subprocess
 import sys
 import unittest
 import urllib.request
@@ -145,9 +146,18 @@ def list_tools(server):
     return json.loads(data[0])["result"]["tools"]
 
 
+SCHEMA_TOOL = None
+
+
+def registry_rows():
+    out = subprocess.run([SCHEMA_TOOL, "rows"], capture_output=True, text=True, check=True).stdout
+    return [line.split("\t") for line in out.splitlines() if line]
+
+
 class OfferedTools(unittest.TestCase):
     """How many of the 55 tools the allow and deny lists leave, by name,
-    service and operation, as a deployment would set them."""
+    service and operation, as a deployment would set them, for a caller who
+    may use every backend path."""
 
     CASES = [
         ({}, 55),
@@ -157,13 +167,20 @@ class OfferedTools(unittest.TestCase):
         ({"ALLOW_TOOLS": "crm"}, 15),
         ({"ALLOW_TOOLS": "chat"}, 11),
         ({"DENY_TOOLS": "organization"}, 53),
-        ({"ALLOW_TOOLS": "sfa", "DENY_TOOLS": "update"}, 13),
+        ({"ALLOW_TOOLS": "sfa", "DENY_TOOLS": "sfa"}, 27),  # the allow list alone decides
+        ({"DENY_TOOLS": "update,organization"}, 24),
         ({"ALLOW_TOOLS": "getOrderList,DELETEREPORT,crm"}, 17),
         ({"DENY_TOOLS": "query,chat"}, 21),
     ]
 
     def test_counts(self):
+        rows = registry_rows()
+        self.assertEqual(len(rows), 55)
         backend = proc.Backend()
+        backend.script("/api/mcp/apilist/available", {
+            "status": 200, "headers": [["Content-Type", "application/json"]],
+            "body": json.dumps({"availableApis": {"apiList": [r[3] for r in rows]},
+                                "appStatus": {"code": "S000", "message": ""}})})
         try:
             for env, want in self.CASES:
                 with self.subTest(env=env):
@@ -173,6 +190,8 @@ class OfferedTools(unittest.TestCase):
                     finally:
                         server.stop()
                     self.assertEqual(len(tools), want, sorted(t["name"] for t in tools))
+                    if not env:
+                        self.assertEqual(sorted(t["name"] for t in tools), sorted(r[0] for r in rows))
                     for t in tools:
                         self.assertFalse(t["annotations"]["openWorldHint"], t["name"])
         finally:
@@ -183,5 +202,7 @@ if __name__ == "__main__":
     if len(sys.argv) > 1 and not sys.argv[1].startswith("-"):
         base.BIN = os.path.abspath(sys.argv.pop(1))
     if not base.BIN:
-        sys.exit("usage: test_tool_cases.py SERVER_BINARY")
+        sys.exit("usage: test_tool_cases.py SERVER_BINARY SCHEMA_TOOL")
+    if len(sys.argv) > 1 and not sys.argv[1].startswith("-"):
+        SCHEMA_TOOL = os.path.abspath(sys.argv.pop(1))
     unittest.main(verbosity=2)

@@ -6,6 +6,7 @@
 //   schema_tool snapshot  one line per tool: name TAB description TAB schema
 //                         (the snapshot files' form; a new line must still be
 //                         checked by hand against the tool's documented table)
+//   schema_tool rows      one line per tool: name TAB service TAB operation TAB path
 //   schema_tool validate  reads lines "tool TAB arguments JSON" from stdin and
 //                         answers each with "ok" or "fail TAB reason"
 #include <iostream>
@@ -28,6 +29,14 @@ int list(bool withDescription) {
         if (withDescription) std::cout << (*e.tool)->description << '\t';
         std::cout << (*e.tool)->inputSchema << '\n';
     }
+    return 0;
+}
+
+// rows prints each registry row: name, service, operation, backend path.
+int rows() {
+    for (const auto& e : tools::Catalog())
+        std::cout << e.info->name << '\t' << e.info->group << '\t' << e.info->operation << '\t' << e.info->path
+                  << '\n';
     return 0;
 }
 
@@ -58,7 +67,8 @@ int main(int argc, char** argv) {
     std::string cmd = argc > 1 ? argv[1] : "";
     if (cmd == "list") return list(false);
     if (cmd == "snapshot") return list(true);
+    if (cmd == "rows") return rows();
     if (cmd == "validate") return validate();
-    std::cerr << "usage: schema_tool list | snapshot | validate\n";
+    std::cerr << "usage: schema_tool list | snapshot | rows | validate\n";
     return 2;
 }
