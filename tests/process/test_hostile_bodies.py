@@ -133,7 +133,9 @@ class HostileBodies(unittest.TestCase):
         peak = peak_rss_kib(server.proc.pid)
         sys.stderr.write("VmHWM before %d KiB, after 4 MiB bodies %d KiB (budget %d KiB)\n"
                          % (before, peak, RSS_BUDGET_KIB))
-        self.assertLess(peak, RSS_BUDGET_KIB)
+        # The sanitizers' shadow memory and quarantine are no part of the budget.
+        if not os.environ.get("NORVAK_SANITIZED"):
+            self.assertLess(peak, RSS_BUDGET_KIB)
         status, body = post(port, PING)
         self.assertEqual(status, 200, body)
 
