@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs everything the tests need, builds, and runs the whole suite.
+# Installs everything the tests need, builds, and runs the whole suite: first
+# against the normal build, then against an AddressSanitizer +
+# UndefinedBehaviorSanitizer build (NORVAK_SKIP_SANITIZE=1 leaves that out).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --tests
@@ -8,5 +10,32 @@ if [ -f tests/node/package.json ]; then
 fi
 cmake -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVAK_BUILD_TESTS=ON
 cmake --build build/test -j"$(nproc)"
-cd build/test
-ctest --output-on-failure --timeout 600 "$@"
+(cd build/test && ctest --output-on-failure --timeout 600 "$@")
+
+[ "${NORVAK_SKIP_SANITIZE:-}" = 1 ] && exit 0
+
+# The same suite against the sanitizer build. -O1 with line tables keeps the
+# build short and the reports readable. Every instrumented process (unit
+# tests, the server started by the process and node suites) writes any
+# report to its own file under sanitizer-reports/ and exits non-zero; the run
+# fails when a test fails or when any report file exists, so a report from a
+# server whose exit code no test reads still counts.
+cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVAK_BUILD_TESTS=ON -DNORVAK_SANITIZE=ON \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1"
+cmake --build build/sanitize -j"$(nproc)"
+reports="$PWD/build/sanitize/sanitizer-reports"
+rm -rf "$reports" && mkdir -p "$reports"
+export ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:exitcode=86:detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1:log_path=$reports/asan"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:exitcode=86:log_path=$reports/ubsan"
+export LSAN_OPTIONS="exitcode=86"
+status=0
+(cd build/sanitize && ctest --output-on-failure --timeout 900 "$@") || status=$?
+if compgen -G "$reports/*" >/dev/null; then
+  echo "sanitizer reports:" >&2
+  for f in "$reports"/*; do
+    echo "==== $f" >&2
+    cat "$f" >&2
+  done
+  status=1
+fi
+exit "$status"

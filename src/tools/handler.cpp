@@ -12,8 +12,8 @@ const common::Error NoAccessTokenFoundError = common::Error::New("アクセス�
 
 mcp::CallToolResult CallWithArguments(const nlohmann::json& schema, const nlohmann::json& arguments,
                                       const std::function<CallResult(const nlohmann::json&)>& run) {
-    nlohmann::json obj = arguments;
-    if (obj.is_null() || obj.is_discarded()) obj = nlohmann::json::object();
+    static const nlohmann::json kNoArguments = nlohmann::json::object();
+    const nlohmann::json& obj = arguments.is_null() || arguments.is_discarded() ? kNoArguments : arguments;
     if (!obj.is_object())
         return mcp::CallToolResult::Error(
             fmt::format("validating \"arguments\": unmarshaling arguments: json: cannot unmarshal {} into an object",
@@ -37,7 +37,9 @@ common::Result<std::string> ExtractAccessToken(const mcp::CallRequest& req) {
     if (h.Has("x-norvak-access-token")) return h.Get("x-norvak-access-token");
     if (h.Has("x-api-key")) return h.Get("x-api-key");
     if (h.Has("authorization")) {
-        std::string_view v = common::TrimSpace(h.Get("authorization"));
+        // Get returns a copy: keep it alive while the trimmed view is read.
+        const std::string raw = h.Get("authorization");
+        std::string_view v = common::TrimSpace(raw);
         constexpr std::string_view kBearer = "bearer ";
         if (v.size() >= kBearer.size()) {
             bool match = true;
