@@ -37,7 +37,9 @@ common::Result<std::string> ExtractAccessToken(const mcp::CallRequest& req) {
     if (h.Has("x-norvak-access-token")) return h.Get("x-norvak-access-token");
     if (h.Has("x-api-key")) return h.Get("x-api-key");
     if (h.Has("authorization")) {
-        std::string_view v = common::TrimSpace(h.Get("authorization"));
+        // Get returns a copy: keep it alive while the trimmed view is read.
+        const std::string raw = h.Get("authorization");
+        std::string_view v = common::TrimSpace(raw);
         constexpr std::string_view kBearer = "bearer ";
         if (v.size() >= kBearer.size()) {
             bool match = true;

@@ -45,6 +45,11 @@ INSTANTIATE_TEST_SUITE_P(
         TokenCase{"BearerUpper", {{"Authorization", "BEARER xyz"}}, true, "xyz"},
         TokenCase{"BearerTrimmedOutside", {{"authorization", "  Bearer xyz \t"}}, true, "xyz"},
         TokenCase{"BearerExtraBlanksKept", {{"authorization", "Bearer   xyz"}}, true, "  xyz"},
+        // Longer than any in-place string buffer: the value lives on the heap.
+        TokenCase{"BearerLongToken",
+                  {{"Authorization", "Bearer eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJ1c2VyLTAxIn0.c2lnbmF0dXJl"}},
+                  true,
+                  "eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJ1c2VyLTAxIn0.c2lnbmF0dXJl"},
         TokenCase{"BearerAlone", {{"authorization", "Bearer"}}, false, kNoToken},
         TokenCase{"BearerTrailingBlank", {{"authorization", "Bearer "}}, false, kNoToken},
         TokenCase{"BasicScheme", {{"authorization", "Basic dXNlcjpwYXNz"}}, false, kNoToken},
