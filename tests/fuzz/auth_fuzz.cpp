@@ -56,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider in(data, size);
     const uint8_t flags = in.ConsumeIntegral<uint8_t>();
     const int verdict = in.ConsumeIntegralInRange(0, 3);  // S000, E282, 401, 500
-    const int64_t nowSeconds = in.ConsumeIntegralInRange<int64_t>(0, int64_t{1} << 40);
+    // Within what the system clock's nanoseconds can hold (until 2242).
+    const int64_t nowSeconds = in.ConsumeIntegralInRange<int64_t>(0, int64_t{1} << 33);
     const std::string direct = in.ConsumeRandomLengthString(64);
     const std::string apiKey = in.ConsumeRandomLengthString(64);
     std::string authorization = in.ConsumeRandomLengthString(512);

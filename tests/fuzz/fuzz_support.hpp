@@ -23,8 +23,12 @@ namespace fuzz {
 // input and reports the message.
 inline void Check(bool ok, std::string_view what, std::string_view detail = {}) {
     if (ok) return;
-    std::fprintf(stderr, "FUZZ CHECK FAILED: %.*s\n%.*s\n", static_cast<int>(what.size()), what.data(),
-                 static_cast<int>(detail.size()), detail.data());
+    // fwrite: the detail may hold NUL bytes.
+    std::fputs("FUZZ CHECK FAILED: ", stderr);
+    std::fwrite(what.data(), 1, what.size(), stderr);
+    std::fputc('\n', stderr);
+    std::fwrite(detail.data(), 1, detail.size(), stderr);
+    std::fputc('\n', stderr);
     std::abort();
 }
 
