@@ -1,6 +1,7 @@
 // Backend answers: the account calls' decoders (token check, available-API
 // list) and what reaches the agent from a backend answer: the filtered tool
-// list and a tool result that carries the body unchanged. The input picks the
+// list (the availability filter) and a tool result that carries the body
+// unchanged to the agent. The input picks the
 // case and the status; the rest is the answer's body.
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -12,6 +13,7 @@
 #include "controller/filter.hpp"
 #include "controller/server.hpp"
 #include "fuzz_support.hpp"
+#include "mcp/server.hpp"
 #include "mcp/test_http.hpp"
 #include "rest/apilist.hpp"
 
@@ -88,20 +90,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
         case 2: {
-            auto ex = post(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
-            auto doc = onlyEvent(ex);
-            if (doc.contains("error")) {
-                fuzz::Check(!(status == 200 && list.ok() && list->appStatus.code == "S000"), "list refused", body);
+            // The filter around a server that lists every tool of the registry.
+            static const mcp::MethodHandler filtered = controller::availabilityFilter()(
+                [](const std::string&, const mcp::Request&) -> common::Result<mcp::Reply> {
+                    mcp::ListToolsResult all;
+                    for (const auto& e : tools::Catalog()) all.tools.push_back({std::string(e.name()), "", "{}", {}});
+                    return mcp::Reply::Tools(std::move(all));
+                });
+            common::Headers h;
+            h.Set("x-norvak-access-token", "tok");
+            mcp::Request req{"tools/list", nullptr, &h};
+            auto reply = filtered("tools/list", req);
+            const bool listGiven = status == 200 && list.ok() && list->appStatus.code == "S000";
+            if (!reply.ok()) {
+                fuzz::Check(!listGiven, "list refused", body);
                 break;
             }
-            fuzz::Check(status == 200 && list.ok() && list->appStatus.code == "S000", "list given", body);
+            fuzz::Check(listGiven && reply->tools(), "list given", body);
             std::set<std::string> allowed;
             for (const auto& p : list->availableApis.apiList) allowed.insert(common::ToLowerAscii(p));
             std::set<std::string> want, got;
             for (const auto& e : tools::Catalog())
-                if (e.tool->has_value() && allowed.count(common::ToLowerAscii(e.info->path)))
-                    want.insert(std::string(e.name()));
-            for (const auto& t : doc["result"]["tools"]) got.insert(t["name"].get<std::string>());
+                if (allowed.count(common::ToLowerAscii(e.info->path))) want.insert(std::string(e.name()));
+            for (const auto& t : reply->tools()->tools) got.insert(t.name);
             fuzz::Check(got == want, "the tools of the listed paths, no others", body);
             break;
         }
