@@ -1,4 +1,5 @@
-// The procedures' curl commands: for every path the path check accepts, the
+// The procedures' curl commands, from the tools themselves (their path
+// checks included): for every path a tool accepts, the
 // command must split into the intended argument vector under the shell that
 // runs it (sh for "linux" and "darwin"; cmd and PowerShell for "windows"),
 // and curl's -F reading of each file part must upload exactly that path with
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
+#include "rest/access_token.hpp"
 #include "tools/chat/createtalk/tool.hpp"
 #include "tools/chat/postmessageattached/tool.hpp"
 #include "tools/chat/postmessageimage/tool.hpp"
@@ -23,8 +25,6 @@ namespace chat = tools::chat;
 using Args = std::vector<std::string>;
 
 namespace {
-
-constexpr std::string_view kTicket = "0f8e2a47-6c1d-4b3e-9a5f-1d2c3b4a5e6f";
 
 // ---- sh (POSIX) ----
 
@@ -319,6 +319,7 @@ std::optional<FormFile> parseFormFile(std::string_view arg) {
 
 struct Built {
     std::string command;
+    std::string ticket;
     std::string procedureFile;  // the control file name
     std::string relayPath;
     std::vector<chat::FilePart> parts;
@@ -332,7 +333,7 @@ std::string fileArg(const chat::FilePart& part) {
 }
 
 void checkArgs(const Args& got, const Built& b, bool windows, std::string_view shell) {
-    Args want{windows ? "curl.exe" : "curl", "-X", "POST", "-H", "x-norvak-access-token: " + std::string(kTicket),
+    Args want{windows ? "curl.exe" : "curl", "-X", "POST", "-H", "x-norvak-access-token: " + b.ticket,
               "-F", "Control=@" + b.procedureFile + ";type=application/json"};
     for (const auto& part : b.parts) {
         want.push_back("-F");
@@ -357,6 +358,18 @@ void checkArgs(const Args& got, const Built& b, bool windows, std::string_view s
     }
 }
 
+// commandOf takes the curl command out of a procedure text (its ninth line).
+std::optional<std::string> commandOf(const tools::CallResult& r) {
+    if (!r.ok() || r->isError || r->content.size() != 1) return std::nullopt;
+    std::string_view text = r->content[0].text;
+    for (int line = 0; line < 8; ++line) {
+        auto nl = text.find('\n');
+        if (nl == std::string_view::npos) return std::nullopt;
+        text.remove_prefix(nl + 1);
+    }
+    return std::string(text.substr(0, text.find('\n')));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -369,18 +382,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = in.ConsumeRandomLengthString(256);
     const std::string thumb = in.ConsumeRandomLengthString(256);
 
-    // The tools check each path the command will hold first; refused paths end there.
-    if (chat::CheckPath({"filePath", path})) return 0;
-    if (!thumb.empty() && chat::CheckPath({"thumbnailImagePath", thumb})) return 0;
-
-    mcp::CallRequest req;
+    // The tools themselves: their path checks decide what reaches a command.
+    fuzz::Backend::Get().Reset();
+    common::Headers headers;
+    headers.Set("x-norvak-access-token", "tok");
+    mcp::CallRequest req{&headers, "fuzz"};
+    const tools::Context ctx;
     Built b;
+    tools::CallResult result = common::Error::New("none");
     switch (which) {
         case 0: {
             chat::createtalk::Params p;
             p.osType = osType;
+            p.talkName = "t";
             p.talkIconFilePath = path;
-            b.command = chat::createtalk::createCurlCommand(p, req, kTicket);
+            result = chat::createtalk::ToolHandler(ctx, req, p);
             b.procedureFile = chat::createtalk::kProcedure.controlFile;
             b.relayPath = chat::createtalk::kProcedure.relayPath;
             b.parts = {{"Original", path, ""}};
@@ -392,16 +408,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                              : chat::postmessagemovie::kKind;
             if (which == 1) {
                 chat::postmessageattached::Params p;
-                p.osType = osType, p.filePath = path, p.thumbnailImagePath = thumb;
-                b.command = chat::postmessageattached::createCurlCommand(p, req, kTicket);
+                p.osType = osType, p.talkID = "t", p.filePath = path, p.thumbnailImagePath = thumb;
+                result = chat::postmessageattached::ToolHandler(ctx, req, p);
             } else if (which == 2) {
                 chat::postmessageimage::Params p;
-                p.osType = osType, p.filePath = path, p.thumbnailImagePath = thumb;
-                b.command = chat::postmessageimage::createCurlCommand(p, req, kTicket);
+                p.osType = osType, p.talkID = "t", p.filePath = path, p.thumbnailImagePath = thumb;
+                result = chat::postmessageimage::ToolHandler(ctx, req, p);
             } else {
                 chat::postmessagemovie::Params p;
-                p.osType = osType, p.fileName = path, p.thumbnailImagePath = thumb;
-                b.command = chat::postmessagemovie::createCurlCommand(p, req, kTicket);
+                p.osType = osType, p.talkID = "t", p.fileName = path, p.thumbnailImagePath = thumb;
+                result = chat::postmessagemovie::ToolHandler(ctx, req, p);
             }
             b.procedureFile = kind.procedure.controlFile;
             b.relayPath = kind.procedure.relayPath;
@@ -412,17 +428,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         default: {
             chat::postmessagelocation::Params p;
             p.osType = osType;
+            p.talkID = "t";
             p.filePath = path;
-            b.command = chat::postmessagelocation::createCurlCommand(p, req, kTicket);
+            result = chat::postmessagelocation::ToolHandler(ctx, req, p);
             b.procedureFile = chat::postmessagelocation::kProcedure.controlFile;
             b.relayPath = chat::postmessagelocation::kProcedure.relayPath;
             b.parts = {{"Original", path, "image/png"}};
             break;
         }
     }
+    rest::ResetTicketStore();
+    auto command = commandOf(result);
+    if (!command) return 0;  // refused, or posted directly without a command
+    b.command = *command;
+    const std::string ticketField = "x-norvak-access-token: ";
+    auto at = b.command.find(ticketField);
+    fuzz::Check(at != std::string::npos, "ticket header", b.command);
+    b.ticket = b.command.substr(at + ticketField.size(), 36);
 
     const bool windows = osType == "windows";
-    fuzz::Check(b.command.find('\n') == std::string::npos, "command is not one line", b.command);
     if (windows) {
         auto line = cmdLine(b.command);
         fuzz::Check(line.has_value(), "cmd would expand or run more", b.command);
