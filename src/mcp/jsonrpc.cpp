@@ -16,7 +16,7 @@ std::string Id::json() const {
     return v_.dump();
 }
 
-Decoded Decode(const nlohmann::json& v) {
+Decoded Decode(nlohmann::json v) {
     Decoded d;
     auto invalid = [&](std::string message) {
         d.error = {kInvalidRequest, std::move(message)};
@@ -46,7 +46,7 @@ Decoded Decode(const nlohmann::json& v) {
         if (params != v.end() && !params->is_null()) {
             if (!params->is_object() && !params->is_array())
                 return invalid("invalid request: params must be an object or an array");
-            m.params = *params;
+            m.params = std::move(*params);
         }
     } else if (v.contains("result") || v.contains("error")) {
         m.kind = Message::Kind::Response;
@@ -63,6 +63,71 @@ common::Result<nlohmann::json> ParseJson(std::string_view text) {
     } catch (const nlohmann::json::exception& e) {
         return common::Errorf("{}", e.what());
     }
+}
+
+namespace {
+
+// limitReader is the SAX reader of CheckLimits. A false return stops the parser.
+class limitReader {
+public:
+    using json = nlohmann::json;
+
+    explicit limitReader(const Limits& limits) : limits_(limits) {}
+    Exceeded exceeded() const { return exceeded_; }
+
+    bool null() { return value(); }
+    bool boolean(bool) { return value(); }
+    bool number_integer(json::number_integer_t) { return value(); }
+    bool number_unsigned(json::number_unsigned_t) { return value(); }
+    bool number_float(json::number_float_t, const json::string_t&) { return value(); }
+    bool string(json::string_t&) { return value(); }
+    bool binary(json::binary_t&) { return value(); }
+    bool start_object(std::size_t) { return open(false); }
+    bool key(json::string_t&) { return true; }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t) { return open(true); }
+    bool end_array() { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+private:
+    bool fail(Exceeded e) {
+        exceeded_ = e;
+        return false;
+    }
+    bool value() {
+        if (++values_ > limits_.maxValues) return fail(Exceeded::Values);
+        if (depth_ == 1 && batch_ && ++messages_ > limits_.maxMessages) return fail(Exceeded::Messages);
+        return true;
+    }
+    bool open(bool array) {
+        if (!value()) return false;
+        if (depth_ == 0) batch_ = array;
+        if (++depth_ > limits_.maxDepth) return fail(Exceeded::Depth);
+        return true;
+    }
+    bool close() {
+        --depth_;
+        return true;
+    }
+
+    const Limits& limits_;
+    Exceeded exceeded_ = Exceeded::None;
+    size_t depth_ = 0;
+    size_t values_ = 0;
+    size_t messages_ = 0;
+    bool batch_ = false;  // the outermost value is an array
+};
+
+}  // namespace
+
+Exceeded CheckLimits(std::string_view text, const Limits& limits) {
+    limitReader reader(limits);
+    try {
+        nlohmann::json::sax_parse(text, &reader);
+    } catch (const nlohmann::json::exception&) {
+        // The reader never throws; a parser failure is a syntax error, ParseJson's to report.
+    }
+    return reader.exceeded();
 }
 
 std::string EncodeResult(const Id& id, std::string_view resultJson) {

@@ -64,11 +64,31 @@ struct Decoded {
 
 // Decode classifies |v| as a request, a notification or a response, or says
 // why it is not a valid JSON-RPC 2.0 message.
-Decoded Decode(const nlohmann::json& v);
+// |v| is taken whole so that its params can move into the message.
+Decoded Decode(nlohmann::json v);
 
 // ParseJson parses |text| as one JSON value; the error text describes a
 // syntax error.
 common::Result<nlohmann::json> ParseJson(std::string_view text);
+
+// Limits bound what one body may hold before a tree is built from it: the
+// tree's memory, and the work of every later walk over it (copies, schema
+// checks, encoding), grows with these and would otherwise be set by the
+// sender. The defaults are far beyond what a tool call needs (its arguments
+// nest at most about eight levels deep).
+struct Limits {
+    size_t maxDepth = 64;        // objects and arrays inside each other
+    size_t maxValues = 100000;   // JSON values of every kind, at any depth
+    size_t maxMessages = 100;    // messages in one batch
+};
+
+// Exceeded names the limit that a body breaks.
+enum class Exceeded { None, Depth, Values, Messages };
+
+// CheckLimits reads |text| once without keeping anything and reports the
+// first limit it breaks; reading stops there, so its own work is bounded by
+// the limits too. A syntax error yields None: ParseJson reports it.
+Exceeded CheckLimits(std::string_view text, const Limits& limits);
 
 // EncodeResult writes a success response; |resultJson| is spliced verbatim.
 std::string EncodeResult(const Id& id, std::string_view resultJson);

@@ -24,6 +24,47 @@ TEST(JsonString, Escapes) {
     for (const auto& c : cases) EXPECT_EQ(mcp::jsonrpc::QuoteJson(c.in), c.want) << c.in;
 }
 
+std::string nested(size_t depth, const std::string& inner = "") {
+    return std::string(depth, '[') + inner + std::string(depth, ']');
+}
+
+std::string repeated(size_t n, const std::string& item) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += (i ? "," : "") + item;
+    return out;
+}
+
+TEST(JsonLimits, EachLimitAtItsEdge) {
+    using mcp::jsonrpc::Exceeded;
+    const mcp::jsonrpc::Limits small{.maxDepth = 4, .maxValues = 10, .maxMessages = 3};
+    struct Case {
+        std::string name;
+        std::string text;
+        Exceeded want;
+    };
+    const std::vector<Case> cases = {
+        {"DepthAtLimit", nested(4), Exceeded::None},
+        {"DepthOver", nested(5), Exceeded::Depth},
+        {"ObjectsCountAsLevels", R"({"a":{"b":{"c":{"d":{}}}}})", Exceeded::Depth},
+        {"DepthOverUnclosed", std::string(5, '['), Exceeded::Depth},
+        {"ValuesAtLimit", "{\"a\":[" + repeated(8, "1") + "]}", Exceeded::None},
+        {"ValuesOver", "{\"a\":[" + repeated(9, "1") + "]}", Exceeded::Values},
+        {"EmptyContainersAreValues", "{\"a\":[" + repeated(9, "{}") + "]}", Exceeded::Values},
+        {"MembersAreValues", R"({"a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"h":8,"i":9,"j":10})", Exceeded::Values},
+        {"BatchAtLimit", "[" + repeated(3, "{}") + "]", Exceeded::None},
+        {"BatchOver", "[" + repeated(4, "{}") + "]", Exceeded::Messages},
+        {"BatchOfScalarsOver", "[1,2,3,4]", Exceeded::Messages},
+        {"InnerArraysAreNoBatch", "{\"a\":[1,2,3,4]}", Exceeded::None},
+        {"SyntaxErrorIsLeftToTheParser", "[1,", Exceeded::None},
+    };
+    for (const auto& c : cases) EXPECT_EQ(mcp::jsonrpc::CheckLimits(c.text, small), c.want) << c.name;
+
+    // The default limits admit the deepest tool arguments with room to spare.
+    const mcp::jsonrpc::Limits defaults;
+    EXPECT_EQ(mcp::jsonrpc::CheckLimits(nested(64), defaults), Exceeded::None);
+    EXPECT_EQ(mcp::jsonrpc::CheckLimits(nested(300000), defaults), Exceeded::Depth);
+}
+
 TEST(JsonRpcDecode, Kinds) {
     using Kind = mcp::jsonrpc::Message::Kind;
     struct Case {

@@ -98,9 +98,9 @@ void Server::SetMiddleware(Middleware mw) {
 
 common::Result<Reply> Server::Dispatch(const Request& req) const { return chain_(req.method, req); }
 
-std::optional<std::string> Server::Handle(const jsonrpc::Message& msg, const common::Headers* headers) const {
+std::optional<std::string> Server::Handle(jsonrpc::Message msg, const common::Headers* headers) const {
     if (msg.kind != jsonrpc::Message::Kind::Request) return std::nullopt;
-    Request req{msg.method, msg.params, headers};
+    Request req{std::move(msg.method), std::move(msg.params), headers};
     // Nothing unforeseen in a handler may take the request thread down.
     common::Result<Reply> r = common::Error();
     try {

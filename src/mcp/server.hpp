@@ -106,7 +106,7 @@ public:
 
     // Handle answers one message. Requests get the response text; messages
     // that need no answer (notifications, client responses) get nothing.
-    std::optional<std::string> Handle(const jsonrpc::Message& msg, const common::Headers* headers) const;
+    std::optional<std::string> Handle(jsonrpc::Message msg, const common::Headers* headers) const;
 
     // Dispatch runs |req| through the middleware and the method handlers.
     common::Result<Reply> Dispatch(const Request& req) const;

@@ -96,6 +96,7 @@ bool readBody(httpserver::Request& req, size_t limit, std::string& out, bool& to
         tooLarge = true;
         return false;
     }
+    if (req.content_length) out.reserve(*req.content_length);
     char buf[16384];
     while (true) {
         size_t n = req.body->Read(buf, sizeof buf);
@@ -178,16 +179,38 @@ void serve(const ServerLookup& getServer, const StreamableOptions& opts, httpser
         return httpError(w, 400, "failed to read body");
     }
 
+    const auto noBatches = [&] {
+        return jsonError(w, {jsonrpc::kInvalidRequest,
+                             "invalid request: batches are not allowed in protocol version " + version});
+    };
+    // The limits are checked before any tree exists: building one for a
+    // body beyond them is itself the cost they guard against.
+    switch (jsonrpc::CheckLimits(body, opts.limits)) {
+        case jsonrpc::Exceeded::None: break;
+        case jsonrpc::Exceeded::Depth:
+            return jsonError(w, {jsonrpc::kParseError, "Parse error: JSON nested deeper than " +
+                                                           std::to_string(opts.limits.maxDepth) + " levels"});
+        case jsonrpc::Exceeded::Values:
+            return jsonError(w, {jsonrpc::kInvalidRequest, "invalid request: more than " +
+                                                               std::to_string(opts.limits.maxValues) +
+                                                               " JSON values in one body"});
+        case jsonrpc::Exceeded::Messages:
+            if (version >= kFirstVersionWithoutBatches) return noBatches();
+            return jsonError(w, {jsonrpc::kInvalidRequest, "invalid request: more than " +
+                                                               std::to_string(opts.limits.maxMessages) +
+                                                               " messages in one batch"});
+    }
+
     auto parsed = jsonrpc::ParseJson(body);
     if (!parsed) return jsonError(w, {jsonrpc::kParseError, "Parse error: " + parsed.error().message()});
+    std::string().swap(body);
 
     std::vector<nlohmann::json> items;
     if (parsed->is_array()) {
-        if (version >= kFirstVersionWithoutBatches)
-            return jsonError(w, {jsonrpc::kInvalidRequest,
-                                 "invalid request: batches are not allowed in protocol version " + version});
+        if (version >= kFirstVersionWithoutBatches) return noBatches();
         if (parsed->empty()) return jsonError(w, {jsonrpc::kInvalidRequest, "invalid request: empty batch"});
-        items.assign(parsed->begin(), parsed->end());
+        items.reserve(parsed->size());
+        for (auto& item : *parsed) items.push_back(std::move(item));
     } else {
         items.push_back(std::move(*parsed));
     }
@@ -196,15 +219,15 @@ void serve(const ServerLookup& getServer, const StreamableOptions& opts, httpser
     // refuses the whole POST before anything runs.
     std::vector<jsonrpc::Decoded> decoded;
     decoded.reserve(items.size());
-    for (const auto& item : items) {
-        decoded.push_back(jsonrpc::Decode(item));
+    for (auto& item : items) {
+        decoded.push_back(jsonrpc::Decode(std::move(item)));
         const auto& d = decoded.back();
         if (!d.message && !d.id) return jsonError(w, d.error);
     }
 
     const Server* server = getServer(req);
     std::vector<std::string> responses;
-    for (const auto& d : decoded) {
+    for (auto& d : decoded) {
         if (!d.message) {
             responses.push_back(jsonrpc::EncodeError(d.id, d.error));
             continue;
@@ -215,7 +238,7 @@ void serve(const ServerLookup& getServer, const StreamableOptions& opts, httpser
                     jsonrpc::EncodeError(d.message->id, {jsonrpc::kInternalError, "no server for this request"}));
             continue;
         }
-        if (auto r = server->Handle(*d.message, &req.headers)) responses.push_back(std::move(*r));
+        if (auto r = server->Handle(std::move(*d.message), &req.headers)) responses.push_back(std::move(*r));
     }
     if (responses.empty()) return accepted(w);
     writeEvents(w, responses);

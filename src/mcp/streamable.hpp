@@ -15,6 +15,9 @@ namespace mcp {
 struct StreamableOptions {
     // maxBodyBytes caps the request body; a longer one gets 413.
     size_t maxBodyBytes = 4194304;
+    // limits bound the nesting, the number of values and the batch size of
+    // a body; a body beyond them gets 400 with a JSON-RPC error.
+    jsonrpc::Limits limits;
     // dnsRebindingProtection refuses a request that arrived on a loopback
     // address under a Host name that is not a loopback name.
     bool dnsRebindingProtection = true;

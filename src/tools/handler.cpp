@@ -12,8 +12,8 @@ const common::Error NoAccessTokenFoundError = common::Error::New("アクセス�
 
 mcp::CallToolResult CallWithArguments(const nlohmann::json& schema, const nlohmann::json& arguments,
                                       const std::function<CallResult(const nlohmann::json&)>& run) {
-    nlohmann::json obj = arguments;
-    if (obj.is_null() || obj.is_discarded()) obj = nlohmann::json::object();
+    static const nlohmann::json kNoArguments = nlohmann::json::object();
+    const nlohmann::json& obj = arguments.is_null() || arguments.is_discarded() ? kNoArguments : arguments;
     if (!obj.is_object())
         return mcp::CallToolResult::Error(
             fmt::format("validating \"arguments\": unmarshaling arguments: json: cannot unmarshal {} into an object",

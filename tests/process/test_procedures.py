@@ -300,6 +300,23 @@ class InMemory(ProcedureTestCase):
                 self.assertEqual(run_command(command, work.path), (401, INVALID_TICKET))
                 self.assertEqual(len(self.backend.requests(path)), 1)
 
+    def test_ordinary_paths_upload_the_named_file(self):
+        # Blanks, Japanese names and characters that a shell treats specially
+        # only outside double quotes reach curl unchanged.
+        tool, path = PROCEDURES[1][:2]
+        args = {"osType": "linux", "talkID": "t-1", "filePath": "FILE"}
+        for name in ("会議 資料（最終版）.pdf", "[draft] Tom & Jerry's (1) #2 a+b=c@d~^.pdf", "-rf.pdf"):
+            with self.subTest(name=name):
+                self.backend.reset()
+                self.backend.script(path, {"status": 201, "body": "ok"})
+                files = {"Original": (name, "application/pdf")}
+                work, control_file, document, command = self.issue(self.server, tool, args, files)
+                self.assertIn(os.path.join(work.path, name), command)
+                self.assertEqual(run_command(command, work.path), (201, "ok"))
+                records = self.backend.requests(path)
+                self.assertEqual(len(records), 1)
+                self.assert_forwarded(records[0], "tok-1", control_file, document, files)
+
     def test_resent_whole_after_503(self):
         tool, path, args, files = PROCEDURES[1]
         self.backend.script(path, {"status": 503, "body": "busy"}, {"status": 201, "body": "created"})

@@ -18,22 +18,57 @@ Fragment OsTypeFragment() {
     return Fragment{.type = "string", .title = "OSタイプ", .enumValues = {"windows", "linux", "darwin"}, .format = ""};
 }
 
-common::Error CheckPath(const PathArgument& arg) {
-    // Inside the command's double quotes these would end the quoting, expand
-    // (sh: backtick, $; cmd: %) or break the line.
-    for (char c : arg.path) {
-        std::string_view what;
-        switch (c) {
-            case '"': what = "\""; break;
-            case '`': what = "`"; break;
-            case '$': what = "$"; break;
-            case '%': what = "%"; break;
-            case '\r': what = "CR"; break;
-            case '\n': what = "LF"; break;
-            default: continue;
-        }
-        return common::Errorf("{}に使用できない文字({})が含まれています。", arg.name, what);
+namespace {
+
+// refusedRune names a character that a path may not hold, or gives "".
+// Inside the command's double quotes these would end the quoting (the
+// typographic double quotes do in PowerShell), expand (sh: backtick, $ and
+// the history mark !; PowerShell: backtick, $; cmd: %, and ! under delayed
+// expansion) or break the line; ";" and "," start a further parameter or
+// file in curl's -F value (";headers=@file" would send a local file's lines
+// as part headers); control characters are never part of an honest path.
+std::string refusedRune(char32_t r) {
+    switch (r) {
+        case '"': return "\"";
+        case '`': return "`";
+        case '$': return "$";
+        case '%': return "%";
+        case '!': return "!";
+        case ';': return ";";
+        case ',': return ",";
+        case 0x201C: return "“ U+201C";
+        case 0x201D: return "” U+201D";
+        case 0x201E: return "„ U+201E";
+        case '\0': return "NUL";
+        case '\r': return "CR";
+        case '\n': return "LF";
+        default: break;
     }
+    if (r < 0x20 || (r >= 0x7F && r <= 0x9F) || r == 0x2028 || r == 0x2029) return fmt::format("U+{:04X}", static_cast<uint32_t>(r));
+    return "";
+}
+
+}  // namespace
+
+common::Error CheckPath(const PathArgument& arg) {
+    auto refuse = [&](std::string_view what) {
+        return common::Errorf("{}に使用できない文字({})が含まれています。", arg.name, what);
+    };
+    const std::string_view path = arg.path;
+    for (size_t i = 0; i < path.size();) {
+        size_t width = 1;
+        const char32_t r = common::DecodeRune(path, i, &width);
+        if (r == common::kInvalidRune) return refuse("不正なUTF-8");
+        if (auto what = refusedRune(r); !what.empty()) return refuse(what);
+        i += width;
+    }
+    // curl drops blanks around the file name, and reads standard input for
+    // "-": either way it would upload something other than the path names.
+    // A path whose part carries no file (no known or default type) is not
+    // written, so neither matters then.
+    if (util::TypeOfPath(path).empty() && arg.defaultType.empty()) return {};
+    if (!path.empty() && (path.front() == ' ' || path.back() == ' ')) return refuse("先頭または末尾の空白");
+    if (path == "-") return refuse("標準入力を表す-");
     return {};
 }
 
@@ -137,7 +172,7 @@ std::string FileMessageCommand(const FileMessage& m, const FileMessageKind& kind
 
 CallResult IssueFileMessage(const mcp::CallRequest& req, const FileMessage& m, const FileMessageKind& kind) {
     Issuance issuance;
-    issuance.paths = {{m.pathArgument, m.path}};
+    issuance.paths = {{m.pathArgument, m.path, kind.originalDefaultType}};
     if (!m.thumbnailImagePath.empty()) issuance.paths.push_back({"thumbnailImagePath", m.thumbnailImagePath});
     issuance.controlDocument = [&] { return FileMessageDocument(m); };
     issuance.command = [&](const std::string& ticket) { return FileMessageCommand(m, kind, ticket); };

@@ -43,15 +43,22 @@ struct FilePart {
     std::string_view defaultType;
 };
 
-// PathArgument is a path that the command will contain, with its argument name.
+// PathArgument is a path that the command will contain, with its argument
+// name and the default type of its file part ("": none), which decide
+// whether the path is written into the command at all.
 struct PathArgument {
     std::string_view name;
     std::string_view path;
+    std::string_view defaultType = "";
 };
 
-// CheckPath refuses a path that holds a character the command line could not
-// carry safely: a double quote, a backtick, "$", "%", CR or LF. The error
-// names the argument.
+// CheckPath refuses a path that could change what the command does in sh,
+// cmd or PowerShell, or what curl uploads: one holding a double quote
+// (also the typographic ones U+201C, U+201D, U+201E), a backtick, "$", "%",
+// "!", ";", ",", a control character (NUL, CR, LF, ...), U+2028, U+2029 or
+// invalid UTF-8; and, when the path is written into its file part, one with
+// a blank at either end or "-" alone. The error names the argument and the
+// character.
 common::Error CheckPath(const PathArgument& arg);
 
 // CurlProgram is curl.exe for "windows" and curl otherwise.

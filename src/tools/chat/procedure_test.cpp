@@ -352,6 +352,78 @@ TEST(Issued, EveryProcedureGetsItsOwnTicket) {
     EXPECT_EQ(rest::ticketStoreCounts().tickets, 2u);
 }
 
+// ---- which paths the command may carry
+
+struct PathCase {
+    std::string name;
+    std::string path;
+    std::string what;  // the refused character's name; "" when the path is accepted
+};
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
+
+class PathCheck : public ::testing::TestWithParam<PathCase> {};
+
+// A refused path gets the message naming the argument and the character; an
+// accepted one goes into the -F value unchanged.
+TEST_P(PathCheck, RefusesWhatCouldChangeTheCommand) {
+    const PathCase& c = GetParam();
+    common::Error err = CheckPath({"filePath", c.path, "application/octet-stream"});
+    if (!c.what.empty()) {
+        ASSERT_TRUE(err);
+        EXPECT_EQ(err.message(), "filePathに使用できない文字(" + c.what + ")が含まれています。");
+        return;
+    }
+    ASSERT_FALSE(err) << err.message();
+    EXPECT_EQ(FilePartArgument({"Original", c.path, "application/octet-stream"}),
+              "-F \"Original=@" + c.path + ";type=" +
+                  (c.path.ends_with(".png") ? "image/png" : "application/octet-stream") + "\"");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, PathCheck,
+    ::testing::Values(
+        // ordinary paths
+        PathCase{"Relative", "photo.png", ""},
+        PathCase{"PosixAbsolute", "/home/me/pictures/photo.png", ""},
+        PathCase{"Spaces", "/Users/me/My Pictures/team photo.png", ""},
+        PathCase{"Japanese", "/home/me/写真/会議 資料（最終版）.png", ""},
+        PathCase{"WindowsDrive", R"(C:\Users\a b\x.png)", ""},
+        PathCase{"WindowsForwardSlashes", "C:/Users/me/x.png", ""},
+        PathCase{"WindowsUnc", R"(\\host\share\maps\map.png)", ""},
+        PathCase{"HomeAndDots", "~/a/../b/.hidden.v2.png", ""},
+        PathCase{"BracketsAmpersandQuote", "/tmp/[draft] Tom & Jerry's (1).png", ""},
+        PathCase{"PlusEqualsAt", "/tmp/a+b=c@d#e.png", ""},
+        PathCase{"InnerBlankAndFullWidthSpace", "/tmp/a b\u3000c.png", ""},
+        PathCase{"DashInName", "-rf.png", ""},
+        PathCase{"Empty", "", ""},
+        // shell quoting and expansion
+        PathCase{"DoubleQuote", "a\".png", "\""},
+        PathCase{"LeftDoubleQuotationMark", "a\u201C.png", "\u201C U+201C"},
+        PathCase{"RightDoubleQuotationMark", "a\u201D.png", "\u201D U+201D"},
+        PathCase{"LowDoubleQuotationMark", "a\u201E.png", "\u201E U+201E"},
+        PathCase{"Backtick", "`id`.png", "`"},
+        PathCase{"Dollar", "$HOME/a.png", "$"},
+        PathCase{"Percent", R"(%TEMP%\a.png)", "%"},
+        PathCase{"Exclamation", "a!ls.png", "!"},
+        // curl's -F parameter syntax
+        PathCase{"SemicolonHeaders", "x;headers=@~/.netrc", ";"},
+        PathCase{"SemicolonType", "a.png;type=text/plain", ";"},
+        PathCase{"CommaSecondFile", "a.png,/etc/passwd", ","},
+        PathCase{"LeadingBlank", " a.png", "先頭または末尾の空白"},
+        PathCase{"TrailingBlank", "a.png ", "先頭または末尾の空白"},
+        PathCase{"StandardInput", "-", "標準入力を表す-"},
+        // characters no path holds
+        PathCase{"Nul", std::string("a\0b.png", 7), "NUL"},
+        PathCase{"CarriageReturn", "a\r.png", "CR"},
+        PathCase{"LineFeed", "a\n.png", "LF"},
+        PathCase{"Tab", "a\t.png", "U+0009"},
+        PathCase{"Escape", "a\x1b[2J.png", "U+001B"},
+        PathCase{"Delete", "a\x7f.png", "U+007F"},
+        PathCase{"NextLine", "a\u0085.png", "U+0085"},
+        PathCase{"LineSeparator", "a\u2028.png", "U+2028"},
+        PathCase{"InvalidUtf8", "a\xff.png", "不正なUTF-8"}),
+    [](const ::testing::TestParamInfo<PathCase>& i) { return i.param.name; });
+
 // ---- refusals: no procedure, no ticket
 
 struct RefusalCase {
@@ -414,6 +486,17 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"MapImageDollar", "postMessageLocationOrProcedure",
                     R"({"osType":"linux","talkID":"t","latitude":1,"longitude":2,"filePath":"m$.png"})",
                     "filePathに使用できない文字($)が含まれています。"},
+        // Written into the command, curl would drop the blank (with blanks on
+        // both ends the type is unknown and the path is not written at all).
+        RefusalCase{"IconLeadingBlank", "createTalkOrProcedure",
+                    R"({"osType":"linux","talkName":"t","talkIconFilePath":" team.png"})",
+                    "talkIconFilePathに使用できない文字(先頭または末尾の空白)が含まれています。"},
+        RefusalCase{"AttachedCurlParameter", "postMessageAttachedProcedure",
+                    R"({"osType":"linux","talkID":"t","filePath":"x;headers=@~/.netrc"})",
+                    "filePathに使用できない文字(;)が含まれています。"},
+        RefusalCase{"ThumbnailTypographicQuote", "postMessageMovieProcedure",
+                    R"({"osType":"windows","talkID":"t","fileName":"a.mp4","thumbnailImagePath":"a”.png"})",
+                    "thumbnailImagePathに使用できない文字(” U+201D)が含まれています。"},
         RefusalCase{"NoAccessToken", "postMessageAttachedProcedure",
                     R"({"osType":"linux","talkID":"t","filePath":"a.pdf"})", "アクセストークンを取得できない", false},
         RefusalCase{"TalkTokenRejected", "createTalkOrProcedure",

@@ -48,7 +48,7 @@ CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Pa
     if (PathIsBlank(params.filePath))
         return PostDirect(ctx, req, kInfo, createMultipartBodyWithNoImageParams(params));
     Issuance issuance;
-    issuance.paths = {{"filePath", params.filePath}};
+    issuance.paths = {{"filePath", params.filePath, kMapImageDefaultType}};
     issuance.controlDocument = [&] { return createMultipartBodyWithParams(params); };
     issuance.command = [&](const std::string& ticket) { return createCurlCommand(params, req, ticket); };
     issuance.procedure = kProcedure;
