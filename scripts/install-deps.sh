@@ -11,6 +11,7 @@ PACKAGES=(
 )
 TEST_PACKAGES=(
   libgtest-dev googletest curl redis-server python3 nodejs npm nginx-light procps openssl
+  clang-14 libclang-rt-14-dev
 )
 # bench/run.sh: a local backend stand-in (nginx, python3), curl for the upload, /proc readers.
 BENCH_PACKAGES=(

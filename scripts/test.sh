@@ -10,9 +10,17 @@ if [ -f tests/node/package.json ]; then
 fi
 cmake -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVAK_BUILD_TESTS=ON
 cmake --build build/test -j"$(nproc)"
-(cd build/test && ctest --output-on-failure --timeout 600 "$@")
+status=0
+(cd build/test && ctest --output-on-failure --timeout 600 "$@") || status=1
 
-[ "${NORVAK_SKIP_SANITIZE:-}" = 1 ] && exit 0
+# The fuzz targets: clang with libFuzzer, ASan and UBSan, in a build of their
+# own; each runs its seeds, its regression inputs and a short fixed run.
+CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DNORVAK_BUILD_FUZZ=ON -DNORVAK_BUILD_TESTS=OFF
+cmake --build build/fuzz -j"$(nproc)" --target fuzz_all
+(cd build/fuzz && ctest --output-on-failure --timeout 600 "$@") || status=1
+
+[ "${NORVAK_SKIP_SANITIZE:-}" = 1 ] && exit "$status"
 
 # The same suite against the sanitizer build. -O1 with line tables keeps the
 # build short and the reports readable. Every instrumented process (unit
@@ -28,8 +36,7 @@ rm -rf "$reports" && mkdir -p "$reports"
 export ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:exitcode=86:detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1:log_path=$reports/asan"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:exitcode=86:log_path=$reports/ubsan"
 export LSAN_OPTIONS="exitcode=86"
-status=0
-(cd build/sanitize && ctest --output-on-failure --timeout 900 "$@") || status=$?
+(cd build/sanitize && ctest --output-on-failure --timeout 900 "$@") || status=1
 if compgen -G "$reports/*" >/dev/null; then
   echo "sanitizer reports:" >&2
   for f in "$reports"/*; do

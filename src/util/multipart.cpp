@@ -67,6 +67,10 @@ std::string MultipartWriter::FormDataContentType() const {
 
 common::Error MultipartWriter::CreatePart(const PartHeaders& headers) {
     if (closed_) return common::Error::New("multipart: writer already closed");
+    // A line break inside a field would start a header or the content of its own.
+    for (const auto& [name, value] : headers)
+        if ((name + value).find_first_of("\r\n") != std::string::npos)
+            return common::Error::New("multipart: line break in a part header");
     body_ += hasPart_ ? "\r\n--" : "--";
     body_ += boundary_;
     body_ += "\r\n";

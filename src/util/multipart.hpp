@@ -29,7 +29,8 @@ public:
     // FormDataContentType is "multipart/form-data; boundary=" and the boundary.
     std::string FormDataContentType() const;
 
-    // CreatePart starts a part with |headers| written in the given order.
+    // CreatePart starts a part with |headers| written in the given order; a
+    // name or value holding CR or LF is refused and nothing is written.
     common::Error CreatePart(const PartHeaders& headers);
 
     // CreateFormField starts a part with only

@@ -42,6 +42,18 @@ TEST(Multipart, BoundariesDifferAndNamesAreEscaped) {
         << a->Body();
 }
 
+TEST(Multipart, LineBreaksInPartHeadersAreRefused) {
+    auto w = util::MultipartWriter::WithBoundary("b");
+    ASSERT_TRUE(w.ok());
+    for (const char* name : {"a\r\nX-Injected: 1", "a\nb", "a\rb"}) {
+        EXPECT_TRUE(w->CreateFormField(name)) << name;
+        EXPECT_TRUE(w->CreateFormFile("f", name)) << name;
+    }
+    EXPECT_EQ(w->Body(), "");
+    ASSERT_FALSE(w->CreateFormFile("f", "ok.png"));
+    EXPECT_EQ(w->Body().find("X-Injected"), std::string::npos);
+}
+
 TEST(Multipart, GivenBoundary) {
     EXPECT_FALSE(util::MultipartWriter::WithBoundary("").ok());
     EXPECT_FALSE(util::MultipartWriter::WithBoundary(std::string(71, 'a')).ok());

@@ -15,11 +15,11 @@ std::string Time::Format() const {
     auto local = at + kJapanOffset;
     auto day = floor<days>(local);
     year_month_day ymd{day};
-    hh_mm_ss<nanoseconds> tod{local - day};
+    hh_mm_ss<seconds> tod{local - day};
     std::string out = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", static_cast<int>(ymd.year()),
                                   static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
                                   tod.hours().count(), tod.minutes().count(), tod.seconds().count());
-    if (auto ns = tod.subseconds().count(); ns != 0) {
+    if (auto ns = sub.count(); ns != 0) {
         std::string frac = fmt::format("{:09d}", ns);
         while (frac.back() == '0') frac.pop_back();
         out += "." + frac;

@@ -19,8 +19,17 @@ struct Date : NamedText<Date> {
 
 // Time is an instant. It is written as RFC 3339 text at +09:00, with
 // fractional seconds only when they are not zero.
+// Whole seconds and the fraction are kept apart: a nanosecond count since
+// 1970 overflows beyond the years 1677 to 2262, and days run from 0000 to 9999.
 struct Time {
-    std::chrono::sys_time<std::chrono::nanoseconds> at;
+    std::chrono::sys_seconds at;
+    std::chrono::nanoseconds sub{0};  // 0 <= sub < 1 s
+
+    Time() = default;
+    template <class Duration>
+    Time(std::chrono::sys_time<Duration> t)
+        : at(std::chrono::floor<std::chrono::seconds>(t)),
+          sub(std::chrono::duration_cast<std::chrono::nanoseconds>(t - at)) {}
 
     std::string Format() const;
     friend bool operator==(const Time&, const Time&) = default;

@@ -35,6 +35,11 @@ INSTANTIATE_TEST_SUITE_P(
                     DateCase{"LeapDay", "2024-02-29", true, "2024-02-29T00:00:00+09:00"},
                     DateCase{"CenturyLeap", "2000-02-29", true, "2000-02-29T00:00:00+09:00"},
                     DateCase{"YearEnd", "1999-12-31", true, "1999-12-31T00:00:00+09:00"},
+                    // Beyond what a nanosecond count since 1970 can hold.
+                    DateCase{"LastDay", "9999-12-31", true, "9999-12-31T00:00:00+09:00"},
+                    DateCase{"YearZero", "0000-01-01", true, "0000-01-01T00:00:00+09:00"},
+                    DateCase{"After2262", "2263-01-01", true, "2263-01-01T00:00:00+09:00"},
+                    DateCase{"Before1677", "1677-09-21", true, "1677-09-21T00:00:00+09:00"},
                     DateCase{"NotLeap", "2023-02-29", false, ""},
                     DateCase{"CenturyNotLeap", "1900-02-29", false, ""},
                     DateCase{"DayThirtyOfFebruary", "2024-02-30", false, ""},

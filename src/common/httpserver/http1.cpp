@@ -14,6 +14,7 @@
 #endif
 
 #include "common/httpserver/h2.hpp"
+#include "common/httpserver/http1.hpp"
 #include "common/httpserver/internal.hpp"
 #include "common/httpserver/response.hpp"
 
@@ -162,6 +163,16 @@ void SplitTarget(Request& r) {
         r.path = std::string(t.substr(0, q));
         r.query = std::string(t.substr(q + 1));
     }
+}
+
+void FillRequest(const http::request_header<>& head, std::optional<uint64_t> contentLength, Request& req) {
+    req.method = std::string(head.method_string());
+    req.target = std::string(head.target());
+    SplitTarget(req);
+    req.proto = "HTTP/" + std::to_string(head.version() / 10) + "." + std::to_string(head.version() % 10);
+    for (auto& f : head) req.headers.Add(f.name_string(), f.value());
+    req.host = req.headers.Get("Host");
+    req.content_length = contentLength;
 }
 
 std::string IpText(const asio::ip::address& a) {
@@ -442,13 +453,9 @@ bool Conn::serveOne(Http1Context& ctx) {
     }
     auto& m = ctx.parser.get();
     Request req;
-    req.method = std::string(m.method_string());
-    req.target = std::string(m.target());
-    SplitTarget(req);
-    req.proto = "HTTP/" + std::to_string(m.version() / 10) + "." + std::to_string(m.version() % 10);
-    for (auto& f : m) req.headers.Add(f.name_string(), f.value());
-    req.host = req.headers.Get("Host");
-    if (auto cl = ctx.parser.content_length()) req.content_length = *cl;
+    std::optional<uint64_t> declared;
+    if (auto cl = ctx.parser.content_length()) declared = *cl;
+    FillRequest(m, declared, req);
     {
         beast::error_code e2;
         auto rep = sock_.remote_endpoint(e2);

@@ -72,6 +72,14 @@ common::Error CheckPath(const PathArgument& arg) {
     return {};
 }
 
+common::Error CheckPathForShell(const PathArgument& arg, std::string_view osType) {
+    if (osType == "windows") return {};
+    // A part that carries no file does not write its path.
+    if (util::TypeOfPath(arg.path).empty() && arg.defaultType.empty()) return {};
+    if (arg.path.find("\\\\") == std::string_view::npos) return {};
+    return common::Errorf("{}に使用できない文字({})が含まれています。", arg.name, "\\\\");
+}
+
 std::string_view CurlProgram(const OsType& os) { return os.value == "windows" ? "curl.exe" : "curl"; }
 
 std::string FilePartArgument(const FilePart& part) {
@@ -111,8 +119,10 @@ common::Error ControlDocumentError(const common::Error& cause) {
 }
 
 CallResult IssueProcedure(const mcp::CallRequest& req, const Issuance& issuance) {
-    for (const auto& p : issuance.paths)
+    for (const auto& p : issuance.paths) {
         if (auto err = CheckPath(p)) return err;
+        if (auto err = CheckPathForShell(p, issuance.osType)) return err;
+    }
     auto doc = issuance.controlDocument();
     if (!doc) return doc.error();
     auto token = ExtractAccessToken(req);
@@ -173,6 +183,7 @@ std::string FileMessageCommand(const FileMessage& m, const FileMessageKind& kind
 CallResult IssueFileMessage(const mcp::CallRequest& req, const FileMessage& m, const FileMessageKind& kind) {
     Issuance issuance;
     issuance.paths = {{m.pathArgument, m.path, kind.originalDefaultType}};
+    issuance.osType = m.osType.value;
     if (!m.thumbnailImagePath.empty()) issuance.paths.push_back({"thumbnailImagePath", m.thumbnailImagePath});
     issuance.controlDocument = [&] { return FileMessageDocument(m); };
     issuance.command = [&](const std::string& ticket) { return FileMessageCommand(m, kind, ticket); };

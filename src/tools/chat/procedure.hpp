@@ -61,6 +61,12 @@ struct PathArgument {
 // character.
 common::Error CheckPath(const PathArgument& arg);
 
+// CheckPathForShell refuses, for a command that a POSIX shell runs (every OS
+// type but "windows"), a path the command writes that holds two backslashes
+// in a row: inside double quotes sh reads them as one, so curl would be
+// given another path. Windows paths (UNC shares too) keep them.
+common::Error CheckPathForShell(const PathArgument& arg, std::string_view osType);
+
 // CurlProgram is curl.exe for "windows" and curl otherwise.
 std::string_view CurlProgram(const OsType& os);
 
@@ -92,6 +98,9 @@ common::Result<std::string> EncodeControl(const R& doc) {
 // control document, the command for a ticket, and the texts.
 struct Issuance {
     std::vector<PathArgument> paths;
+    // osType is the system the command is for; every one but "windows" runs
+    // it in a POSIX shell.
+    std::string_view osType;
     std::function<common::Result<std::string>()> controlDocument;
     std::function<std::string(const std::string& ticket)> command;
     Procedure procedure;

@@ -424,6 +424,20 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"InvalidUtf8", "a\xff.png", "不正なUTF-8"}),
     [](const ::testing::TestParamInfo<PathCase>& i) { return i.param.name; });
 
+// Two backslashes in a row: one to sh inside double quotes, kept by cmd,
+// PowerShell and curl.exe; a path that is not written does not matter.
+TEST(ShellPathCheck, DoubleBackslashOnlyForPosixShells) {
+    const PathArgument unc{"filePath", R"(\\server\share\a.pdf)", "application/octet-stream"};
+    EXPECT_FALSE(CheckPathForShell(unc, "windows"));
+    for (std::string_view os : {"linux", "darwin", "other"}) {
+        common::Error err = CheckPathForShell(unc, os);
+        ASSERT_TRUE(err) << os;
+        EXPECT_EQ(err.message(), R"(filePathに使用できない文字(\\)が含まれています。)");
+    }
+    EXPECT_FALSE(CheckPathForShell({"filePath", R"(/home/me/a\b.pdf)", ""}, "linux"));
+    EXPECT_FALSE(CheckPathForShell({"talkIconFilePath", R"(\\h\s\icon.unknownext)", ""}, "linux"));
+}
+
 // ---- refusals: no procedure, no ticket
 
 struct RefusalCase {
@@ -471,6 +485,13 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"IconDollar", "createTalkOrProcedure",
                     R"({"osType":"linux","talkName":"t","talkIconFilePath":"$HOME/a.png"})",
                     "talkIconFilePathに使用できない文字($)が含まれています。"},
+        // sh reads two backslashes inside double quotes as one.
+        RefusalCase{"AttachedDoubleBackslashLinux", "postMessageAttachedProcedure",
+                    R"({"osType":"linux","talkID":"t","filePath":"/home/me/a\\\\b.pdf"})",
+                    R"(filePathに使用できない文字(\\)が含まれています。)"},
+        RefusalCase{"ThumbnailDoubleBackslashDarwin", "postMessageImageProcedure",
+                    R"({"osType":"darwin","talkID":"t","filePath":"/a.png","thumbnailImagePath":"\\\\h\\s\\t.png"})",
+                    R"(thumbnailImagePathに使用できない文字(\\)が含まれています。)"},
         RefusalCase{"AttachedBacktick", "postMessageAttachedProcedure",
                     R"({"osType":"linux","talkID":"t","filePath":"`id`.pdf"})",
                     "filePathに使用できない文字(`)が含まれています。"},

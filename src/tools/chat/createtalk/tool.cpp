@@ -50,6 +50,7 @@ CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Pa
         return PostDirect(ctx, req, kInfo, createMultipartBodyWithNoIconParams(params));
     Issuance issuance;
     issuance.paths = {{"talkIconFilePath", params.talkIconFilePath}};
+    issuance.osType = params.osType.value;
     issuance.controlDocument = [&] { return createMultipartBodyWithParams(params); };
     issuance.command = [&](const std::string& ticket) { return createCurlCommand(params, req, ticket); };
     issuance.procedure = kProcedure;

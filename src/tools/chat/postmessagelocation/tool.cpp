@@ -49,6 +49,7 @@ CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Pa
         return PostDirect(ctx, req, kInfo, createMultipartBodyWithNoImageParams(params));
     Issuance issuance;
     issuance.paths = {{"filePath", params.filePath, kMapImageDefaultType}};
+    issuance.osType = params.osType.value;
     issuance.controlDocument = [&] { return createMultipartBodyWithParams(params); };
     issuance.command = [&](const std::string& ticket) { return createCurlCommand(params, req, ticket); };
     issuance.procedure = kProcedure;
