@@ -32,9 +32,14 @@ std::string lower(std::string_view s) {
 }  // namespace
 
 struct H2Stream {
-    H2Stream(std::shared_ptr<H2Conn> c, int32_t i) : conn(std::move(c)), id(i) {}
+    H2Stream(H2Conn* c, int32_t i) : conn(c), id(i) {}
 
-    std::shared_ptr<H2Conn> conn;
+    // Not an owner: work that a stream posts to its connection's loop would
+    // then own the connection and so the loop that holds the work, and once
+    // the loop has stopped nothing would ever free either. The connection
+    // outlives its streams' use of it: the loop runs inside it, and each
+    // handler thread holds it until it ends.
+    H2Conn* conn;
     int32_t id;
 
     // The request head, filled on the I/O loop before the handler starts.
@@ -297,7 +302,7 @@ H2Conn::~H2Conn() {
 }
 
 std::shared_ptr<H2Stream> H2Conn::newStream(int32_t id) {
-    auto s = std::make_shared<H2Stream>(shared_from_this(), id);
+    auto s = std::make_shared<H2Stream>(this, id);
     streams_[id] = s;
     busy_ = static_cast<int>(streams_.size());
     return s;
@@ -382,7 +387,9 @@ void H2Conn::startHandler(const std::shared_ptr<H2Stream>& s) {
         req.local_addr = local_;
     }
     try {
-        std::thread([this, s, req = std::move(req)]() mutable { handlerMain(s, std::move(req)); }).detach();
+        std::thread([this, self = shared_from_this(), s, req = std::move(req)]() mutable {
+            handlerMain(s, std::move(req));
+        }).detach();
     } catch (const std::system_error&) {
         // No thread for this stream: refuse it, the connection carries on.
         nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, s->id, NGHTTP2_REFUSED_STREAM);
@@ -405,7 +412,7 @@ void H2Conn::handlerMain(std::shared_ptr<H2Stream> s, Request req) {
         if (ok) w.Finish();
     }
     asio::post(ioc_, [s, ok] {
-        H2Conn* c = s->conn.get();
+        H2Conn* c = s->conn;
         if (!ok && !s->closed) nghttp2_submit_rst_stream(c->session_, NGHTTP2_FLAG_NONE, s->id, NGHTTP2_INTERNAL_ERROR);
         c->handlerDone(s);
     });
