@@ -1,17 +1,12 @@
-// Records the CRM tools share: the pair that names a record by a linked
-// system's ID and the record's ID there, and the body of the detail reads,
-// which name one record either by its own ID or by that pair.
+// The pair the CRM write tools share: a linked system's ID and the
+// record's ID there.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <tuple>
 
-#include "common/error.hpp"
 #include "tools/record.hpp"
-#include "tools/values.hpp"
-#include "util/nullable.hpp"
 
 namespace tools::crm {
 
@@ -37,40 +32,5 @@ struct SystemLinkage {
                           F("linkageIDValue", &SystemLinkage::linkageIDValue, Texts::value)};
     }
 };
-
-// DetailParamReq is the detail reads' "param": the record's own ID under the
-// name |IdName::name|, the linkage ID and the linkage value, always all three,
-// each null when not given.
-template <class IdName>
-struct DetailParamReq {
-    util::Nullable<std::string> id;
-    util::Nullable<int64_t> systemLinkageID;
-    util::Nullable<std::string> linkageIDValue;
-
-    static constexpr auto Fields() {
-        return std::tuple{F(IdName::name, &DetailParamReq::id),
-                          F("systemLinkageID", &DetailParamReq::systemLinkageID),
-                          F("linkageIDValue", &DetailParamReq::linkageIDValue)};
-    }
-};
-
-template <class IdName>
-struct DetailReq {
-    DetailParamReq<IdName> param;
-    static constexpr auto Fields() { return std::tuple{F("param", &DetailReq::param)}; }
-};
-
-// EncodeDetail writes a detail read's body. Empty texts and a linkage ID of
-// 0 or less become null; which of the two ways names the record is left to
-// the backend, so every combination is sent, none included.
-template <class IdName>
-common::Result<std::string> EncodeDetail(const std::string& id, int64_t systemLinkageID,
-                                         const std::string& linkageIDValue) {
-    DetailReq<IdName> req;
-    req.param.id = TextOrNull(id);
-    req.param.systemLinkageID = PositiveOrNull(systemLinkageID);
-    req.param.linkageIDValue = TextOrNull(linkageIDValue);
-    return Encode(req);
-}
 
 }  // namespace tools::crm

@@ -8,7 +8,7 @@
 
 #include "mcp/tool.hpp"
 #include "tools/catalog.hpp"
-#include "tools/crm/linkage.hpp"
+#include "tools/detail.hpp"
 #include "tools/handler.hpp"
 
 namespace tools::crm::getclientdetail {

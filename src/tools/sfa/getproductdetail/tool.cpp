@@ -7,11 +7,7 @@ std::optional<mcp::Tool> Tool;
 void Init() { Tool = DefineTool<Params>({}, kInfo.name, kInfo.description); }
 
 common::Result<std::string> createRequestBodyWithParams(const Params& params) {
-    Req req;
-    req.param.productID = TextOrNull(params.productID);
-    req.param.systemLinkageID = PositiveOrNull(params.systemLinkageID);
-    req.param.linkageIDValue = TextOrNull(params.linkageIDValue);
-    return Encode(req);
+    return EncodeDetail<IDName>(params.productID, params.systemLinkageID, params.linkageIDValue);
 }
 
 CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Params& params) {

@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "mcp/tool.hpp"
 #include "tools/catalog.hpp"
+#include "tools/detail.hpp"
 #include "tools/handler.hpp"
 #include "tools/values.hpp"
 
@@ -40,22 +42,13 @@ struct Params {
     }
 };
 
-// ParamReq holds all three members, null when not given.
-struct ParamReq {
-    util::Nullable<std::string> productID;
-    util::Nullable<int64_t> systemLinkageID;
-    util::Nullable<std::string> linkageIDValue;
-    static constexpr auto Fields() {
-        return std::tuple{F("productID", &ParamReq::productID), F("systemLinkageID", &ParamReq::systemLinkageID),
-                          F("linkageIDValue", &ParamReq::linkageIDValue)};
-    }
+// IDName names the record's own ID member in the body.
+struct IDName {
+    static constexpr std::string_view name = "productID";
 };
 
 // Req is the backend request body.
-struct Req {
-    ParamReq param;
-    static constexpr auto Fields() { return std::tuple{F("param", &Req::param)}; }
-};
+using Req = DetailReq<IDName>;
 
 // Tool is the definition, set by Init; absent when building it failed.
 extern std::optional<mcp::Tool> Tool;
