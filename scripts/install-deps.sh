@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   g++ cmake make pkg-config ca-certificates
-  libboost1.81-dev libboost-url1.81-dev
+  libboost1.81-dev libboost-url1.81-dev libboost-context1.81-dev
   libnghttp2-dev libcurl4-openssl-dev nlohmann-json3-dev libfmt-dev libhiredis-dev
   media-types
 )

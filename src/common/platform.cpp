@@ -142,7 +142,9 @@ void IgnoreBrokenPipeSignal() { std::signal(SIGPIPE, SIG_IGN); }
 
 void TuneAllocator() {
 #if defined(__GLIBC__)
-    mallopt(M_ARENA_MAX, 2);
+    // A few loop threads serve every request: one arena keeps what one
+    // request freed ready for the next, whichever thread runs it.
+    mallopt(M_ARENA_MAX, 1);
     std::thread([] {
         for (;;) {
             std::this_thread::sleep_for(std::chrono::seconds(2));

@@ -30,11 +30,11 @@ void WriteStderr(std::string_view data);
 // at start, before any thread is started. No-op where no such signal exists.
 void IgnoreBrokenPipeSignal();
 
-// TuneAllocator caps the C library allocator's per-thread arenas and starts a
+// TuneAllocator keeps the C library allocator to one arena and starts a
 // background task that hands freed memory back to the system every couple of
-// seconds. Bursts of concurrent requests (one thread each) otherwise leave
-// memory parked in many arenas for the life of the process. Does nothing
-// where the C library offers no such controls.
+// seconds; otherwise the memory of a large request stays parked in whichever
+// thread's arena served it. Does nothing where the C library offers no such
+// controls.
 void TuneAllocator();
 
 // LocalTime breaks |t| down in the local time zone (thread-safe).

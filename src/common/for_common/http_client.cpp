@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/env.hpp"
+#include "common/fiber.hpp"
 #include "common/text.hpp"
 
 namespace for_common {
@@ -112,6 +113,11 @@ std::shared_ptr<BodySource> FileBody(std::FILE* file, std::string label) {
 
 // ---------------------------------------------------------------- cancel
 
+namespace {
+// How soon a cancelled request notices while it waits in a coroutine.
+constexpr auto kCancelPollStep = std::chrono::milliseconds(100);
+}  // namespace
+
 void CancelSignal::Cancel() {
     {
         std::lock_guard<std::mutex> lock(mu_);
@@ -126,6 +132,16 @@ bool CancelSignal::cancelled() const {
 }
 
 bool CancelSignal::WaitFor(std::chrono::milliseconds d) {
+    if (fiber::Active()) {
+        // A coroutine cannot block on the condition: look in small steps.
+        const auto until = fiber::Clock::now() + d;
+        for (;;) {
+            if (cancelled()) return false;
+            const auto now = fiber::Clock::now();
+            if (now >= until) return true;
+            fiber::Sleep(std::min<fiber::Clock::duration>(until - now, kCancelPollStep));
+        }
+    }
     std::unique_lock<std::mutex> lock(mu_);
     return !cv_.wait_for(lock, d, [this] { return cancelled_; });
 }
@@ -295,6 +311,20 @@ namespace {
 // Client owns the easy handles that keep idle connections. Each handle holds
 // at most one connection, so capping the idle handles per host caps the idle
 // connections per host.
+// Handle is a transfer handle with the multi handle that drives it. The
+// connection a transfer used stays in the multi handle's cache, ready for the
+// next transfer on the same handle.
+struct Handle {
+    CURL* easy = nullptr;
+    CURLM* multi = nullptr;
+    explicit operator bool() const { return easy && multi; }
+};
+
+void freeHandle(Handle h) {
+    if (h.multi) curl_multi_cleanup(h.multi);
+    if (h.easy) curl_easy_cleanup(h.easy);
+}
+
 class Client {
 public:
     Client(int64_t timeoutSec, int64_t maxIdlePerHost) : timeout_sec_(timeoutSec), max_idle_per_host_(maxIdlePerHost) {}
@@ -302,20 +332,25 @@ public:
 
     int64_t timeoutSec() const { return timeout_sec_; }
 
-    CURL* acquire(const std::string& key) {
+    Handle acquire(const std::string& key) {
         {
             std::lock_guard<std::mutex> lock(mu_);
             auto it = idle_.find(key);
             if (it != idle_.end() && !it->second.empty()) {
-                CURL* h = it->second.back();
+                Handle h = it->second.back();
                 it->second.pop_back();
                 return h;
             }
         }
-        return curl_easy_init();
+        Handle h{curl_easy_init(), curl_multi_init()};
+        if (!h || curl_multi_setopt(h.multi, CURLMOPT_MAXCONNECTS, 1L) != CURLM_OK) {
+            freeHandle(h);
+            return {};
+        }
+        return h;
     }
 
-    void release(const std::string& key, CURL* h) {
+    void release(const std::string& key, Handle h) {
         {
             std::lock_guard<std::mutex> lock(mu_);
             auto& list = idle_[key];
@@ -324,18 +359,18 @@ public:
                 return;
             }
         }
-        curl_easy_cleanup(h);
+        freeHandle(h);
     }
 
     void closeIdle() {
-        std::map<std::string, std::vector<CURL*>> idle;
+        std::map<std::string, std::vector<Handle>> idle;
         {
             std::lock_guard<std::mutex> lock(mu_);
             closed_ = true;
             idle.swap(idle_);
         }
         for (auto& [key, list] : idle)
-            for (CURL* h : list) curl_easy_cleanup(h);
+            for (Handle h : list) freeHandle(h);
     }
 
 private:
@@ -343,7 +378,7 @@ private:
     const int64_t max_idle_per_host_;
     std::mutex mu_;
     bool closed_ = false;
-    std::map<std::string, std::vector<CURL*>> idle_;
+    std::map<std::string, std::vector<Handle>> idle_;
 };
 
 std::mutex g_client_mu;
@@ -464,6 +499,83 @@ int onProgress(void* userp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return 0;
 }
 
+// SocketWatch is the set of sockets libcurl wants watched, and for what.
+struct SocketWatch {
+    std::map<curl_socket_t, int> socks;
+};
+
+int onSocket(CURL*, curl_socket_t s, int what, void* userp, void*) {
+    auto* w = static_cast<SocketWatch*>(userp);
+    if (what == CURL_POLL_REMOVE) w->socks.erase(s);
+    else w->socks[s] = what;
+    return 0;
+}
+
+// perform runs the prepared transfer of |h| to its end. The waits go through
+// fiber::Wait: in a coroutine they hold no thread, elsewhere they block.
+CURLcode perform(Handle& h, Transfer& t, std::string& error_text) {
+    SocketWatch watch;
+    curl_multi_setopt(h.multi, CURLMOPT_SOCKETFUNCTION, onSocket);
+    curl_multi_setopt(h.multi, CURLMOPT_SOCKETDATA, &watch);
+    if (CURLMcode mc = curl_multi_add_handle(h.multi, h.easy); mc != CURLM_OK) {
+        error_text = curl_multi_strerror(mc);
+        return CURLE_FAILED_INIT;
+    }
+    int running = 0;
+    CURLMcode mc = curl_multi_socket_action(h.multi, CURL_SOCKET_TIMEOUT, 0, &running);
+    std::vector<fiber::Interest> want;
+    while (mc == CURLM_OK && running > 0) {
+        if (t.cancel && t.cancel->cancelled()) {
+            t.cancelled = true;
+            break;
+        }
+        long timeout_ms = -1;
+        curl_multi_timeout(h.multi, &timeout_ms);
+        if (timeout_ms == 0) {
+            mc = curl_multi_socket_action(h.multi, CURL_SOCKET_TIMEOUT, 0, &running);
+            continue;
+        }
+        want.clear();
+        for (const auto& [s, what] : watch.socks) {
+            short ev = 0;
+            if (what & CURL_POLL_IN) ev |= fiber::kRead;
+            if (what & CURL_POLL_OUT) ev |= fiber::kWrite;
+            if (ev) want.push_back({static_cast<fiber::Socket>(s), ev, 0});
+        }
+        auto until = fiber::Clock::time_point::max();
+        if (timeout_ms > 0) until = fiber::Clock::now() + std::chrono::milliseconds(timeout_ms);
+        // A cancel is noticed within a step; libcurl has nothing to wake it.
+        if (t.cancel || want.empty()) until = std::min(until, fiber::Clock::now() + kCancelPollStep);
+        if (!fiber::Wait(want, until)) {
+            if (timeout_ms > 0 && fiber::Clock::now() >= until)
+                mc = curl_multi_socket_action(h.multi, CURL_SOCKET_TIMEOUT, 0, &running);
+            continue;
+        }
+        for (const auto& w : want) {
+            if (!w.ready) continue;
+            int ev = 0;
+            if (w.ready & fiber::kRead) ev |= CURL_CSELECT_IN;
+            if (w.ready & fiber::kWrite) ev |= CURL_CSELECT_OUT;
+            mc = curl_multi_socket_action(h.multi, static_cast<curl_socket_t>(w.fd), ev, &running);
+            if (mc != CURLM_OK) break;
+        }
+    }
+    CURLcode rc = CURLE_OK;
+    if (mc != CURLM_OK) {
+        rc = CURLE_FAILED_INIT;
+        error_text = curl_multi_strerror(mc);
+    } else if (t.cancelled) {
+        rc = CURLE_ABORTED_BY_CALLBACK;
+    } else {
+        int left = 0;
+        while (CURLMsg* m = curl_multi_info_read(h.multi, &left))
+            if (m->msg == CURLMSG_DONE && m->easy_handle == h.easy) rc = m->data.result;
+    }
+    curl_multi_remove_handle(h.multi, h.easy);
+    curl_multi_setopt(h.multi, CURLMOPT_SOCKETDATA, nullptr);
+    return rc;
+}
+
 // Hop is one request/answer exchange, redirects not followed.
 struct Hop {
     std::string method;
@@ -489,8 +601,9 @@ std::string hopErrorText(CURLcode rc, const char* detail) {
 HopResult performHop(Client& client, const Hop& hop, Transfer& t, long timeout_ms) {
     HopResult r;
     const std::string key = poolKey(hop.url);
-    CURL* h = client.acquire(key);
-    if (!h) {
+    Handle handle = client.acquire(key);
+    CURL* h = handle.easy;
+    if (!handle) {
         r.rc = CURLE_OUT_OF_MEMORY;
         r.error_text = "cannot create a transfer";
         return r;
@@ -581,8 +694,8 @@ HopResult performHop(Client& client, const Hop& hop, Transfer& t, long timeout_m
         curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
     }
 
-    r.rc = curl_easy_perform(h);
-    if (r.rc != CURLE_OK) r.error_text = hopErrorText(r.rc, errbuf);
+    r.rc = perform(handle, t, r.error_text);
+    if (r.rc != CURLE_OK && r.error_text.empty()) r.error_text = hopErrorText(r.rc, errbuf);
     if (t.head_complete && isRedirect(t.status)) {
         char* loc = nullptr;
         if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &loc) == CURLE_OK && loc) r.redirect_url = loc;
@@ -591,7 +704,7 @@ HopResult performHop(Client& client, const Hop& hop, Transfer& t, long timeout_m
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
     curl_slist_free_all(list);
-    client.release(key, h);
+    client.release(key, handle);
     return r;
 }
 
@@ -787,7 +900,7 @@ common::Result<ClientResponse> SendHttp(ClientRequest& req, int retryMax, Respon
         if (req.cancel) {
             if (!req.cancel->WaitFor(wait)) return ContextCanceledError;
         } else {
-            std::this_thread::sleep_for(wait);
+            fiber::Sleep(wait);
         }
     }
 }

@@ -1,19 +1,23 @@
 #include "common/for_common/redis.hpp"
 
 #include <hiredis/hiredis.h>
-// timeval, which hiredis takes for its time limits.
 #ifdef _WIN32
 #include <winsock2.h>
 #else
-#include <sys/time.h>
+#include <sys/socket.h>
+#include <cerrno>
 #endif
 
+#include <chrono>
 #include <cstdint>
+#include <cstring>
+#include <system_error>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "common/env.hpp"
+#include "common/fiber.hpp"
 #include "common/logging.hpp"
 
 namespace for_common {
@@ -22,8 +26,9 @@ namespace {
 
 // Time limits: a dead host must not hold a request thread for long, and one
 // SET or GET of a short string answers well within these.
-constexpr timeval kConnectTimeout{5, 0};
-constexpr timeval kCommandTimeout{3, 0};
+constexpr auto kConnectTimeout = std::chrono::seconds(5);
+constexpr auto kCommandTimeout = std::chrono::seconds(3);
+constexpr const char* kTimedOut = "i/o timeout";
 // Idle connections kept for reuse; more may be open while requests run.
 constexpr size_t kMaxIdle = 10;
 
@@ -53,9 +58,20 @@ struct CommandResult {
     bool broken = false;
 };
 
-// A write to a connection the server has closed fails (the process ignores
-// the broken-pipe signal, see platform::IgnoreBrokenPipeSignal) and shows as
-// a broken connection here.
+using Clock = std::chrono::steady_clock;
+
+CommandResult brokenResult(redisContext* c, const char* fallback) {
+    CommandResult out;
+    out.broken = true;
+    out.err = common::Errorf("redis: {}", c->errstr[0] ? c->errstr : fallback);
+    return out;
+}
+
+// runCommand sends one command and reads its reply on a non-blocking
+// connection, within the command time limit. The waits suspend a coroutine
+// and block a plain thread. A write to a connection the server has closed
+// fails (the process ignores the broken-pipe signal, see
+// platform::IgnoreBrokenPipeSignal) and shows as a broken connection here.
 CommandResult runCommand(redisContext* c, const std::vector<std::string>& args) {
     std::vector<const char*> argv;
     std::vector<size_t> lens;
@@ -63,17 +79,43 @@ CommandResult runCommand(redisContext* c, const std::vector<std::string>& args) 
         argv.push_back(a.data());
         lens.push_back(a.size());
     }
-    CommandResult out;
-    out.reply.reset(static_cast<redisReply*>(
-        redisCommandArgv(c, static_cast<int>(argv.size()), argv.data(), lens.data())));
-    if (!out.reply) {
-        out.broken = true;
-        out.err = common::Errorf("redis: {}", c->errstr[0] ? c->errstr : "connection failed");
-        return out;
+    if (redisAppendCommandArgv(c, static_cast<int>(argv.size()), argv.data(), lens.data()) != REDIS_OK)
+        return brokenResult(c, "cannot queue the command");
+    const auto deadline = Clock::now() + kCommandTimeout;
+    const auto fd = static_cast<fiber::Socket>(c->fd);
+    for (int done = 0; !done;) {
+        if (redisBufferWrite(c, &done) != REDIS_OK) return brokenResult(c, "connection failed");
+        if (!done && !fiber::WaitOne(fd, fiber::kWrite, deadline)) return brokenResult(c, kTimedOut);
     }
+    void* reply = nullptr;
+    for (;;) {
+        if (redisGetReplyFromReader(c, &reply) != REDIS_OK) return brokenResult(c, "protocol error");
+        if (reply) break;
+        if (!fiber::WaitOne(fd, fiber::kRead, deadline)) return brokenResult(c, kTimedOut);
+        if (redisBufferRead(c) != REDIS_OK) return brokenResult(c, "connection failed");
+    }
+    CommandResult out;
+    out.reply.reset(static_cast<redisReply*>(reply));
     if (out.reply->type == REDIS_REPLY_ERROR)
         out.err = common::Errorf("redis: {}", std::string(out.reply->str, out.reply->len));
     return out;
+}
+
+// connectDone waits for a non-blocking connect and reports its failure.
+common::Error connectDone(redisContext* c) {
+    const auto fd = static_cast<fiber::Socket>(c->fd);
+    if (!fiber::WaitOne(fd, fiber::kWrite, Clock::now() + kConnectTimeout)) return common::Error::New(kTimedOut);
+    int soerr = 0;
+#ifdef _WIN32
+    int len = sizeof soerr;
+    if (::getsockopt(static_cast<SOCKET>(fd), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soerr), &len) != 0)
+        return common::Error::New("cannot read the connection state");
+#else
+    socklen_t len = sizeof soerr;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &len) != 0) return common::Error::New(std::strerror(errno));
+#endif
+    if (soerr != 0) return common::Error::New(std::system_category().message(soerr));
+    return {};
 }
 
 // Client is a small pool of connections to one server. Connections are made
@@ -135,12 +177,12 @@ private:
     common::Result<ContextPtr> dial() {
         if (settings_.port < 0 || settings_.port > 65535)
             return common::Errorf("redis: invalid port {}", settings_.port);
-        ContextPtr c(redisConnectWithTimeout(settings_.host.c_str(),
-                                             static_cast<int>(settings_.port), kConnectTimeout));
+        // Non-blocking from the start: waits for the server go through fiber.
+        ContextPtr c(redisConnectNonBlock(settings_.host.c_str(), static_cast<int>(settings_.port)));
         if (!c) return common::Error::New("redis: cannot allocate a connection");
         if (c->err) return common::Errorf("redis: dial {}:{}: {}", settings_.host, settings_.port, c->errstr);
-        if (redisSetTimeout(c.get(), kCommandTimeout) != REDIS_OK)
-            return common::Errorf("redis: {}", c->errstr);
+        if (auto err = connectDone(c.get()))
+            return common::Errorf("redis: dial {}:{}: {}", settings_.host, settings_.port, err.message());
         if (!settings_.username.empty() || !settings_.password.empty()) {
             std::vector<std::string> auth{"AUTH"};
             if (!settings_.username.empty()) auth.push_back(settings_.username);

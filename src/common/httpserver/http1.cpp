@@ -4,6 +4,8 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -13,6 +15,7 @@
 #include <sys/socket.h>
 #endif
 
+#include "common/fiber_asio.hpp"
 #include "common/httpserver/h2.hpp"
 #include "common/httpserver/http1.hpp"
 #include "common/httpserver/internal.hpp"
@@ -40,48 +43,25 @@ constexpr size_t kLingerBytes = size_t{256} << 20;
 
 using Clock = std::chrono::steady_clock;
 
-// waitReadable waits until |fd| has input (or an end or error to report) or
-// the earlier of |deadline| and |idle| from now; false when time ran out.
-bool waitReadable(tcp::socket::native_handle_type fd, std::optional<Clock::time_point> deadline,
-                  std::chrono::milliseconds idle) {
-    if (!deadline && idle.count() <= 0) return true;
-    const auto start = Clock::now();
-    auto until = deadline.value_or(Clock::time_point::max());
-    if (idle.count() > 0) until = std::min(until, start + idle);
-    for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
-        if (left <= 0) return false;
-        pollfd p{fd, POLLIN, 0};
-#ifdef _WIN32
-        const int r = ::WSAPoll(&p, 1, static_cast<int>(std::min<int64_t>(left, INT_MAX)));
-#else
-        const int r = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, INT_MAX)));
-#endif
-        if (r > 0) return true;
-#ifndef _WIN32
-        if (r < 0 && errno == EINTR) continue;
-#endif
-        if (r < 0) return true;  // let the read report the failure
-    }
-}
-
-// DeadlineStream reads from a blocking socket, each read waiting at most
-// until |deadline| and for at most |idle|; a read that would wait longer
-// fails with timed_out. Beast's synchronous reads take it as the stream.
+// DeadlineStream reads from the connection, each read waiting at most until
+// |deadline| and for at most |idle|; a read that would wait longer fails
+// with timed_out. Beast's synchronous reads take it as the stream: in the
+// connection's coroutine a wait suspends it instead of blocking the thread.
 class DeadlineStream {
 public:
-    DeadlineStream(tcp::socket& sock, std::optional<Clock::time_point> deadline,
+    DeadlineStream(Conn& conn, std::optional<Clock::time_point> deadline,
                    std::chrono::milliseconds idle = std::chrono::milliseconds(0))
-        : sock_(sock), deadline_(deadline), idle_(idle) {}
+        : conn_(conn), deadline_(deadline), idle_(idle) {}
 
     template <class MutableBuffers>
     size_t read_some(const MutableBuffers& b, beast::error_code& ec) {
-        if (beast::buffer_bytes(b) == 0) return sock_.read_some(b, ec);
-        if (!waitReadable(sock_.native_handle(), deadline_, idle_)) {
-            ec = asio::error::timed_out;
-            return 0;
+        // A read fills one buffer at a time; the parser asks again for more.
+        for (auto it = asio::buffer_sequence_begin(b); it != asio::buffer_sequence_end(b); ++it) {
+            asio::mutable_buffer mb(*it);
+            if (mb.size() > 0) return conn_.readSome(mb, deadline_, idle_, ec);
         }
-        return sock_.read_some(b, ec);
+        ec = {};
+        return 0;
     }
 
     template <class MutableBuffers>
@@ -93,7 +73,7 @@ public:
     }
 
 private:
-    tcp::socket& sock_;
+    Conn& conn_;
     std::optional<Clock::time_point> deadline_;
     std::chrono::milliseconds idle_;
 };
@@ -216,10 +196,8 @@ public:
 
     bool writeAll(std::initializer_list<asio::const_buffer> bufs) {
         if (write_failed) return false;
-        beast::error_code ec;
-        asio::write(conn.sock_, std::vector<asio::const_buffer>(bufs), ec);
-        if (ec) write_failed = true;
-        return !ec;
+        if (!conn.writeAll(std::vector<asio::const_buffer>(bufs))) write_failed = true;
+        return !write_failed;
     }
 
     // readBody reads up to |n| body bytes; 0 at the end or on failure.
@@ -322,7 +300,7 @@ size_t Http1Context::readBody(char* out, size_t n) {
         beast::error_code ec;
         // Handlers pull the body at their own pace, with no limit; only
         // dropping it after the answer is bounded.
-        DeadlineStream stream(conn.sock_, drain_deadline,
+        DeadlineStream stream(conn, drain_deadline,
                               drain_deadline ? std::chrono::milliseconds(kLingerIdle) : std::chrono::milliseconds(0));
         http::read_some(stream, buf, parser, ec);
         size_t got = n - b.size;
@@ -351,62 +329,150 @@ private:
 
 }  // namespace
 
-Conn::Conn(std::shared_ptr<Server::Impl> srv, tcp::socket sock) : srv_(std::move(srv)), sock_(std::move(sock)) {}
+Conn::Conn(std::shared_ptr<Server::Impl> srv, tcp::socket sock)
+    : srv_(std::move(srv)),
+      sock_(std::move(sock)),
+      strand_(asio::make_strand(srv_->ioc)),
+      read_timer_(strand_),
+      idle_timer_(strand_) {}
 
 Conn::~Conn() = default;
 
-void Conn::Run() {
+size_t Conn::readSome(asio::mutable_buffer b, Deadline deadline, std::chrono::milliseconds idle,
+                      boost::system::error_code& ec) {
+    auto until = deadline.value_or(Clock::time_point::max());
+    if (idle.count() > 0) until = std::min(until, Clock::now() + idle);
+    const bool timed = until != Clock::time_point::max();
+    if (timed && Clock::now() >= until) {
+        ec = asio::error::timed_out;
+        return 0;
+    }
+    const uint64_t gen = ++read_gen_;
+    read_timed_out_ = false;
+    if (timed) {
+        read_timer_.expires_at(until);
+        read_timer_.async_wait([self = shared_from_this(), gen](const boost::system::error_code& tec) {
+            if (tec || self->read_gen_ != gen) return;
+            self->read_timed_out_ = true;
+            boost::system::error_code ignored;
+            self->sock_.cancel(ignored);
+        });
+    }
+    size_t n = 0;
+    {
+        fiber::Suspension s;
+        n = sock_.async_read_some(b, s.yield()[ec]);
+    }
+    ++read_gen_;
+    if (timed) read_timer_.cancel();
+    if (read_timed_out_ && ec == asio::error::operation_aborted) ec = asio::error::timed_out;
+    read_timed_out_ = false;
+    return n;
+}
+
+bool Conn::writeAll(const std::vector<asio::const_buffer>& bufs) {
+    boost::system::error_code ec;
+    fiber::Suspension s;
+    asio::async_write(sock_, bufs, s.yield()[ec]);
+    return !ec;
+}
+
+void Conn::Start() {
     beast::error_code ec;
     sock_.set_option(tcp::no_delay(true), ec);
-    std::chrono::milliseconds header_timeout;
     {
         std::lock_guard lk(srv_->mu);
-        header_timeout = srv_->limits.header_timeout;
+        header_timeout_ = srv_->limits.header_timeout;
     }
-    auto headDeadline = [&]() -> Deadline {
-        if (header_timeout.count() <= 0) return std::nullopt;
-        return Clock::now() + header_timeout;
-    };
-    beast::flat_buffer buf;
-    bool first = true;
     // The first request's head is timed from the accept, so that a
     // connection that never sends anything does not stay for ever.
-    Deadline deadline = headDeadline();
+    if (header_timeout_.count() > 0) deadline_ = Clock::now() + header_timeout_;
+    waitIdle();
+}
+
+void Conn::waitIdle() {
+    // Waiting here is the idle state that a stop may cut short; only a new
+    // connection's wait is limited, not a kept-alive one's.
+    auto self = shared_from_this();
+    const uint64_t gen = ++idle_gen_;
+    if (first_ && deadline_) {
+        idle_timer_.expires_at(*deadline_);
+        idle_timer_.async_wait([self, gen](const boost::system::error_code& ec) {
+            if (ec || self->idle_gen_ != gen) return;
+            boost::system::error_code ignored;
+            self->sock_.cancel(ignored);
+        });
+    }
+    sock_.async_wait(tcp::socket::wait_read,
+                     asio::bind_executor(strand_, [self](const boost::system::error_code& ec) { self->onWake(ec); }));
+}
+
+void Conn::onWake(const boost::system::error_code& ec) {
+    ++idle_gen_;
+    idle_timer_.cancel();
+    bool shut;
+    {
+        std::lock_guard lk(mu_);
+        shut = shut_;
+    }
+    if (ec || shut) {
+        finish();
+        return;
+    }
+    fiber::Spawn(strand_, [self = shared_from_this()] { self->serve(); });
+}
+
+void Conn::serve() {
+    beast::error_code ec;
+    auto headDeadline = [&]() -> Deadline {
+        if (header_timeout_.count() <= 0) return std::nullopt;
+        return Clock::now() + header_timeout_;
+    };
     for (;;) {
-        if (buf.size() == 0) {
-            // Waiting here is the idle state that a stop may cut short; only
-            // a new connection's wait is limited, not a kept-alive one's.
-            DeadlineStream stream(sock_, first ? deadline : std::nullopt);
-            size_t n = stream.read_some(buf.prepare(4096), ec);
+        if (buf_.size() == 0) {
+            DeadlineStream stream(*this, first_ ? deadline_ : std::nullopt);
+            size_t n = stream.read_some(buf_.prepare(4096), ec);
             if (ec) break;
-            buf.commit(n);
+            buf_.commit(n);
         }
-        if (!first) deadline = headDeadline();
+        if (!first_) deadline_ = headDeadline();
         {
             std::lock_guard lk(mu_);
             if (shut_) break;
             state_ = State::Active;
         }
-        if (first && srv_->h2c) {
-            std::string lead(static_cast<const char*>(buf.data().data()), buf.size());
-            bool h2 = detectPreface(lead, deadline);
-            buf.consume(buf.size());
+        if (first_ && srv_->h2c) {
+            std::string lead(static_cast<const char*>(buf_.data().data()), buf_.size());
+            bool h2 = detectPreface(lead, deadline_);
+            buf_.consume(buf_.size());
             if (h2) {
                 switchToH2(std::move(lead), std::nullopt, {});
+                if (!h2_) finish();
                 return;
             }
-            auto dst = buf.prepare(lead.size());
+            auto dst = buf_.prepare(lead.size());
             std::memcpy(dst.data(), lead.data(), lead.size());
-            buf.commit(lead.size());
+            buf_.commit(lead.size());
         }
-        first = false;
-        Http1Context ctx(*this, buf, deadline);
+        first_ = false;
+        Http1Context ctx(*this, buf_, deadline_);
         if (!serveOne(ctx)) break;
-        if (h2_) return;  // upgraded; the HTTP/2 session has ended
-        std::lock_guard lk(mu_);
-        if (shut_ || srv_->isStopping()) break;
-        state_ = State::Idle;
+        if (h2_) return;  // upgraded; the HTTP/2 session owns the connection
+        {
+            std::lock_guard lk(mu_);
+            if (shut_ || srv_->isStopping()) break;
+            state_ = State::Idle;
+        }
+        if (buf_.size() == 0) {
+            // Nothing pipelined: the coroutine ends and the connection waits.
+            waitIdle();
+            return;
+        }
     }
+    finish();
+}
+
+void Conn::finish() {
     closeSocket();
     srv_->remove(this);
 }
@@ -418,7 +484,7 @@ bool Conn::detectPreface(std::string& lead, Deadline deadline) {
         if (k == kPreface.size()) return true;
         char tmp[64];
         beast::error_code ec;
-        DeadlineStream stream(sock_, deadline);
+        DeadlineStream stream(*this, deadline);
         size_t n = stream.read_some(asio::buffer(tmp, kPreface.size() - k), ec);
         if (ec) return false;
         lead.append(tmp, n);
@@ -427,7 +493,7 @@ bool Conn::detectPreface(std::string& lead, Deadline deadline) {
 
 bool Conn::serveOne(Http1Context& ctx) {
     beast::error_code ec;
-    DeadlineStream stream(sock_, ctx.head_deadline);
+    DeadlineStream stream(*this, ctx.head_deadline);
     http::read_header(stream, ctx.buf, ctx.parser, ec);
     if (ec) {
         if (ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
@@ -475,7 +541,7 @@ bool Conn::serveOne(Http1Context& ctx) {
             std::string rest(static_cast<const char*>(ctx.buf.data().data()), ctx.buf.size());
             ctx.buf.consume(ctx.buf.size());
             switchToH2(std::move(rest), std::move(req), std::move(*settings));
-            return true;
+            return h2_ != nullptr;
         }
     }
 
@@ -541,18 +607,38 @@ void Conn::switchToH2(std::string initial, std::optional<Request> upgrade, std::
         beast::error_code ec;
         auto proto = sock_.local_endpoint(ec).protocol();
         auto fd = sock_.release(ec);
-        fd_closed_ = true;  // the session owns the socket now
-        h2 = std::make_shared<H2Conn>(srv_, proto, fd);
-        h2_ = h2;
-        state_ = State::H2;
-        if (shut_) h2->ForceClose();
+        if (ec) {
+            // The socket stayed ours: the session cannot have it, so end here.
+            h2_.reset();
+            fd_closed_ = false;
+        } else {
+            fd_closed_ = true;  // the session owns the socket now
+            h2 = std::make_shared<H2Conn>(srv_, proto, fd);
+            h2_ = h2;
+            state_ = State::H2;
+            if (shut_) h2->ForceClose();
+        }
     }
-    h2->Run(std::move(initial), std::move(upgrade), std::move(settings));
-    {
-        std::lock_guard lk(mu_);
-        state_ = State::Closed;
+    auto self = shared_from_this();
+    auto done = [self] {
+        {
+            std::lock_guard lk(self->mu_);
+            self->state_ = State::Closed;
+        }
+        self->srv_->remove(self.get());
+    };
+    if (!h2) return;
+    // The session runs its own loop and a thread per stream.
+    try {
+        std::thread([h2, done, initial = std::move(initial), upgrade = std::move(upgrade),
+                     settings = std::move(settings)]() mutable {
+            h2->Run(std::move(initial), std::move(upgrade), std::move(settings));
+            done();
+        }).detach();
+    } catch (const std::system_error&) {
+        h2->ForceClose();
+        done();
     }
-    srv_->remove(this);
 }
 
 void Conn::lingerClose() {
@@ -563,7 +649,7 @@ void Conn::lingerClose() {
     sock_.shutdown(tcp::socket::shutdown_send, ec);
     setState(State::Draining);
     const auto deadline = Clock::now() + kLingerTime;
-    DeadlineStream stream(sock_, deadline, kLingerIdle);
+    DeadlineStream stream(*this, deadline, kLingerIdle);
     char scratch[16384];
     size_t total = 0;
     while (total < kLingerBytes) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include <boost/asio.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 
 #include "common/httpserver/server.hpp"
 
@@ -24,15 +25,27 @@ namespace detail {
 
 class H2Conn;
 
-// Conn is one accepted connection, served on a thread of its own. It starts
-// as HTTP/1.1 and may become an HTTP/2 session (prior knowledge or Upgrade).
+// Conn is one accepted connection. It starts as HTTP/1.1 and may become an
+// HTTP/2 session (prior knowledge or Upgrade). While it waits for a request
+// it holds only its socket and buffer; each run of requests is served by a
+// coroutine on the connection's strand, which ends when the connection is
+// idle again.
 class Conn : public std::enable_shared_from_this<Conn> {
 public:
+    using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
     Conn(std::shared_ptr<Server::Impl> srv, tcp::socket sock);
     ~Conn();
 
-    // Run is the connection thread's body; it unregisters the connection at the end.
-    void Run();
+    // Start begins serving; the connection unregisters itself at its end.
+    void Start();
+
+    // readSome reads what is there, waiting (in the coroutine) at most until
+    // the earlier of |deadline| and |idle| from now; timed_out when it ran out.
+    size_t readSome(asio::mutable_buffer b, Deadline deadline, std::chrono::milliseconds idle,
+                    boost::system::error_code& ec);
+    // writeAll writes every buffer; false once the client is gone.
+    bool writeAll(const std::vector<asio::const_buffer>& bufs);
 
     // CloseIfIdle closes the connection when no request is in progress on it
     // and reports whether it did.
@@ -47,8 +60,10 @@ private:
     // read and dropped; a stop may close such a connection at once.
     enum class State { Idle, Active, Draining, H2, Closed };
 
-    using Deadline = std::optional<std::chrono::steady_clock::time_point>;
-
+    void waitIdle();
+    void onWake(const boost::system::error_code& ec);
+    void serve();
+    void finish();
     bool serveOne(class Http1Context& ctx);
     bool detectPreface(std::string& lead, Deadline deadline);
     void switchToH2(std::string initial, std::optional<Request> upgrade, std::string settings);
@@ -60,6 +75,17 @@ private:
 
     std::shared_ptr<Server::Impl> srv_;  // declared first: outlives the socket
     tcp::socket sock_;
+    asio::strand<asio::io_context::executor_type> strand_;
+    // Used on the strand only.
+    asio::steady_timer read_timer_;
+    asio::steady_timer idle_timer_;
+    uint64_t read_gen_ = 0;
+    uint64_t idle_gen_ = 0;
+    bool read_timed_out_ = false;
+    boost::beast::flat_buffer buf_;
+    bool first_ = true;
+    Deadline deadline_;
+    std::chrono::milliseconds header_timeout_{0};
     std::mutex mu_;
     State state_ = State::Idle;
     bool shut_ = false;      // the socket was shut down from outside
@@ -88,13 +114,14 @@ struct Server::Impl {
     Handler handler;
     bool h2c;
 
-    asio::io_context ioc;  // runs the accept loop only
+    asio::io_context ioc;  // the event loop: accepts and every HTTP/1.1 connection
     std::optional<tcp::acceptor> acceptor;
     std::optional<asio::steady_timer> retry_timer;
 
     std::mutex mu;
     std::condition_variable cv;
     bool stopping = false;
+    bool accept_done = false;  // the accept loop has ended
     int bound_port = 0;
     common::Error serve_error;
     std::set<std::shared_ptr<detail::Conn>> conns;
@@ -106,6 +133,8 @@ struct Server::Impl {
         return stopping;
     }
     void startAccept(std::shared_ptr<Impl> self);
+    // endAccepting marks the accept loop as over and wakes Serve.
+    void endAccepting();
     void remove(detail::Conn* c);
 };
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 #include <thread>
@@ -27,7 +28,10 @@ bool transientAcceptError(const boost::system::error_code& ec) {
 void Server::Impl::startAccept(std::shared_ptr<Impl> self) {
     acceptor->async_accept([this, self](boost::system::error_code ec, tcp::socket sock) {
         if (ec) {
-            if (ec == asio::error::operation_aborted || !acceptor->is_open()) return;
+            if (ec == asio::error::operation_aborted || !acceptor->is_open()) {
+                endAccepting();
+                return;
+            }
             if (transientAcceptError(ec)) {
                 retry_timer.emplace(ioc, std::chrono::milliseconds(50));
                 retry_timer->async_wait([this, self](boost::system::error_code tec) {
@@ -35,15 +39,22 @@ void Server::Impl::startAccept(std::shared_ptr<Impl> self) {
                 });
                 return;
             }
-            std::lock_guard lk(mu);
-            serve_error = common::Errorf("accept tcp: {}", ec.message());
-            boost::system::error_code ignored;
-            acceptor->close(ignored);
+            {
+                std::lock_guard lk(mu);
+                serve_error = common::Errorf("accept tcp: {}", ec.message());
+                boost::system::error_code ignored;
+                acceptor->close(ignored);
+            }
+            endAccepting();
             return;
         }
         {
             std::unique_lock lk(mu);
-            if (stopping) return;  // the socket closes with it
+            if (stopping) {
+                lk.unlock();
+                endAccepting();
+                return;  // the socket closes with it
+            }
             if (limits.max_conns > 0 && conns.size() >= limits.max_conns) {
                 // Over the cap the connection is closed unread: answering it
                 // would take the thread and buffers the cap exists to bound.
@@ -67,14 +78,15 @@ void Server::Impl::startAccept(std::shared_ptr<Impl> self) {
             if (stopping) return;  // conn's socket closes with it
             conns.insert(conn);
         }
-        try {
-            std::thread([conn] { conn->Run(); }).detach();
-        } catch (const std::system_error&) {
-            // No thread to serve it: drop the connection and keep accepting.
-            remove(conn.get());
-        }
+        conn->Start();
         startAccept(self);
     });
+}
+
+void Server::Impl::endAccepting() {
+    std::lock_guard lk(mu);
+    accept_done = true;
+    cv.notify_all();
 }
 
 void Server::Impl::remove(detail::Conn* c) {
@@ -136,14 +148,36 @@ int Server::port() const {
     return impl_->bound_port;
 }
 
+namespace {
+
+// stopAcceptingNow closes the acceptor where no loop runs to do it.
+void stopAcceptingNow(Server::Impl& impl) {
+    boost::system::error_code ec;
+    if (impl.acceptor) impl.acceptor->close(ec);
+}
+
+}  // namespace
+
 common::Error Server::Serve() {
     {
         std::lock_guard lk(impl_->mu);
         if (impl_->stopping || !impl_->acceptor) return {};
     }
     impl_->startAccept(impl_);
-    impl_->ioc.run();
-    std::lock_guard lk(impl_->mu);
+    // One loop thread per core serves every connection; they end when the
+    // last connection has, which may be after Serve returned.
+    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < threads; ++i) {
+        try {
+            std::thread([self = impl_] { self->ioc.run(); }).detach();
+        } catch (const std::system_error& e) {
+            if (i > 0) break;
+            stopAcceptingNow(*impl_);
+            return common::Errorf("serve: cannot start the event loop: {}", e.what());
+        }
+    }
+    std::unique_lock lk(impl_->mu);
+    impl_->cv.wait(lk, [&] { return impl_->accept_done; });
     return impl_->serve_error;
 }
 
@@ -154,6 +188,7 @@ void stopAccepting(Server::Impl& impl) {
         boost::system::error_code ec;
         if (impl.acceptor) impl.acceptor->close(ec);
         if (impl.retry_timer) impl.retry_timer->cancel();
+        impl.endAccepting();
     });
 }
 

@@ -32,8 +32,9 @@ common::Error Run(SetupFunc setup, RouteFunc route, CloseFunc close);
 bool OnGcr();
 
 // Server is the HTTP engine behind Run: HTTP/1.1 always, cleartext HTTP/2
-// (prior knowledge and Upgrade) when enabled. Every request runs on a thread
-// of its own. Tests drive it directly.
+// (prior knowledge and Upgrade) when enabled. An event loop on one thread per
+// core serves every HTTP/1.1 connection, each request in a coroutine of its
+// own. Tests drive it directly.
 class Server {
 public:
     // Limits guard the server against clients that hold connections without

@@ -1,0 +1,48 @@
+// Waiting for sockets and time. Code that runs in a request's coroutine
+// (see fiber_asio.hpp) suspends it and leaves the thread to other work; code
+// on a plain thread blocks as it always did. Callers need not know which:
+// the backend client, the Redis client and the retry waits go through here.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace fiber {
+
+using Clock = std::chrono::steady_clock;
+using Deadline = std::optional<Clock::time_point>;
+
+#ifdef _WIN32
+using Socket = std::uintptr_t;
+#else
+using Socket = int;
+#endif
+
+inline constexpr short kRead = 1;
+inline constexpr short kWrite = 2;
+
+// Interest is one socket to wait for and, after Wait, what it is ready for.
+// A socket in error or hung up reads as ready for everything it was asked
+// for, so that the caller's next call reports the failure.
+struct Interest {
+    Socket fd;
+    short events = 0;
+    short ready = 0;
+};
+
+// Active reports whether the caller runs in a coroutine.
+bool Active();
+
+// Wait waits until one of |fds| is ready or |deadline| passes; false when
+// time ran out first. Without a deadline it waits as long as it takes.
+bool Wait(std::span<Interest> fds, Deadline deadline);
+
+// WaitOne waits for one socket; false when time ran out first.
+bool WaitOne(Socket fd, short events, Deadline deadline);
+
+// Sleep waits for |d|.
+void Sleep(Clock::duration d);
+
+}  // namespace fiber
