@@ -423,6 +423,8 @@ class ConnectionLimits(unittest.TestCase):
 
     def test_connections_over_the_cap_are_closed_while_the_rest_are_served(self):
         s, port = self.start({"HTTP_SERVER_MAX_CONNS": "3"})
+        # The start-up probe's connection counts until the server has seen it close.
+        time.sleep(0.5)
         held = []
         for _ in range(3):
             c = self.connect(port)
