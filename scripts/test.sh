@@ -11,16 +11,26 @@ fi
 cmake -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVAK_BUILD_TESTS=ON
 cmake --build build/test -j"$(nproc)"
 status=0
-(cd build/test && ctest --output-on-failure --timeout 600 "$@") || status=1
+failed=()
+# The summary goes to standard output at the end, where a CI log's tail shows it.
+finish() {
+  if [ ${#failed[@]} -gt 0 ]; then
+    echo "test.sh: FAILED: ${failed[*]}"
+  else
+    echo "test.sh: all suites passed"
+  fi
+  exit "$status"
+}
+(cd build/test && ctest --output-on-failure --timeout 600 "$@") || { status=1; failed+=("normal suite"); }
 
 # The fuzz targets: clang with libFuzzer, ASan and UBSan, in a build of their
 # own; each runs its seeds, its regression inputs and a short fixed run.
 CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DNORVAK_BUILD_FUZZ=ON -DNORVAK_BUILD_TESTS=OFF
 cmake --build build/fuzz -j"$(nproc)" --target fuzz_all
-(cd build/fuzz && ctest --output-on-failure --timeout 600 "$@") || status=1
+(cd build/fuzz && ctest --output-on-failure --timeout 600 "$@") || { status=1; failed+=("fuzz targets"); }
 
-[ "${NORVAK_SKIP_SANITIZE:-}" = 1 ] && exit "$status"
+[ "${NORVAK_SKIP_SANITIZE:-}" = 1 ] && finish
 
 # The same suite against the sanitizer build. -O1 with line tables keeps the
 # build short and the reports readable. Every instrumented process (unit
@@ -36,13 +46,14 @@ rm -rf "$reports" && mkdir -p "$reports"
 export ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:exitcode=86:detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1:log_path=$reports/asan"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:exitcode=86:log_path=$reports/ubsan"
 export LSAN_OPTIONS="exitcode=86"
-(cd build/sanitize && ctest --output-on-failure --timeout 900 "$@") || status=1
+(cd build/sanitize && ctest --output-on-failure --timeout 900 "$@") || { status=1; failed+=("sanitizer suite"); }
 if compgen -G "$reports/*" >/dev/null; then
-  echo "sanitizer reports:" >&2
+  echo "sanitizer reports:"
   for f in "$reports"/*; do
-    echo "==== $f" >&2
-    cat "$f" >&2
+    echo "==== $f"
+    cat "$f"
   done
   status=1
+  failed+=("sanitizer reports")
 fi
-exit "$status"
+finish
