@@ -47,6 +47,12 @@ export ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:exitcode=86:detect_leaks=1
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:exitcode=86:log_path=$reports/ubsan"
 export LSAN_OPTIONS="exitcode=86"
 (cd build/sanitize && ctest --output-on-failure --timeout 900 "$@") || { status=1; failed+=("sanitizer suite"); }
+# ASan warns once per process that it follows the coroutines' stack switches
+# only through the announcements Boost.Context makes; that alone is no report.
+for f in "$reports"/*; do
+  [ -f "$f" ] || continue
+  grep -v -q -x "==[0-9]*==WARNING: ASan doesn't fully support makecontext/swapcontext functions and may produce false positives in some cases!" "$f" || rm -f "$f"
+done
 if compgen -G "$reports/*" >/dev/null; then
   echo "sanitizer reports:"
   for f in "$reports"/*; do

@@ -21,6 +21,19 @@
 
 #include "common/fiber_asio.hpp"
 
+#if defined(BOOST_USE_UCONTEXT)
+// The sanitizer builds switch stacks through ucontext, whose per-thread record
+// lives in the compiled library only when that was built for ucontext too;
+// Debian's is built for the assembly switch.
+namespace boost::context::detail {
+fiber_activation_record*& fiber_activation_record::current() noexcept {
+    thread_local fiber_activation_record main_record;  // the thread's own context
+    thread_local fiber_activation_record* current_rec = &main_record;
+    return current_rec;
+}
+}  // namespace boost::context::detail
+#endif
+
 namespace fiber {
 
 namespace asio = boost::asio;

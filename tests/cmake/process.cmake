@@ -8,3 +8,9 @@ set_tests_properties(process_http_server PROPERTIES TIMEOUT 300)
 add_test(NAME process_tool_cases
   COMMAND python3 ${NORVAK_TESTS_DIR}/process/test_tool_cases.py ${NORVAK_SERVER_BIN} $<TARGET_FILE:schema_tool>)
 set_tests_properties(process_tool_cases PROPERTIES TIMEOUT 300)
+
+# Idle connections, half-sent heads and slow backend calls held by the event
+# loop: a bounded thread count, health answering meanwhile.
+add_test(NAME process_event_loop
+  COMMAND python3 ${NORVAK_TESTS_DIR}/process/test_event_loop.py ${NORVAK_SERVER_BIN})
+set_tests_properties(process_event_loop PROPERTIES TIMEOUT 300)
