@@ -15,7 +15,11 @@
 #include <atomic>
 #include <thread>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+
 #include "common/env.hpp"
+#include "common/fiber_asio.hpp"
 #include "for_local/sender.hpp"
 #include "standin.hpp"
 
@@ -437,6 +441,26 @@ TEST_F(BackendClientTest, CancelDuringWaitEndsTheCall) {
     EXPECT_TRUE(res.error().Is(for_common::ContextCanceledError));
     EXPECT_EQ(res.error().message(), "context canceled");
     EXPECT_LT(secondsSince(start), 0.9);
+}
+
+// Calls made in coroutines wait on the loop: five 1 s answers on one thread
+// arrive together, not one after another.
+TEST_F(BackendClientTest, SlowCallsInCoroutinesShareOneThread) {
+    setup();
+    backend_->Script("/api/slow", {{.status = 200, .body = "late", .delay = 1.0}});
+    boost::asio::io_context ioc;
+    std::vector<std::string> got(5);
+    for (auto& g : got)
+        fiber::Spawn(boost::asio::make_strand(ioc), [this, &g] {
+            auto req = request("GET", "/api/slow");
+            auto res = SendHttp(req, 3);
+            g = res.ok() ? std::to_string(res->status) + " " + res->body : res.error().message();
+        });
+    const auto start = Clock::now();
+    ioc.run();  // this thread only
+    EXPECT_LT(secondsSince(start), 2.5) << "the calls waited one after another";
+    for (const auto& g : got) EXPECT_EQ(g, "200 late");
+    EXPECT_EQ(backend_->Requests("/api/slow").size(), 5u);
 }
 
 TEST_F(BackendClientTest, RedirectsFollowMethodRules) {

@@ -2,7 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <optional>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "common/fiber_asio.hpp"
 
 #include "common/for_common/redis_test_server.hpp"
 #include "common/logging.hpp"
@@ -203,6 +216,65 @@ TEST_F(SessionStoreServer, ConcurrentUse) {
     for (auto& th : threads) th.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(server.Text({"DBSIZE"}), "400");
+}
+
+// A server that takes the connection and never answers: the TCP handshake is
+// done by the kernel from the backlog, nothing is ever read or written.
+class MuteServer {
+public:
+    MuteServer() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) == 0 && ::listen(fd_, 64) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            port_ = ntohs(a.sin_port);
+    }
+    ~MuteServer() { ::close(fd_); }
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// A command to a server that never answers fails at the command time limit,
+// and while it waits in a coroutine the loop thread serves the others: three
+// commands on one thread take one limit, not three.
+TEST(SessionStoreFaults, MuteServerTimesOutWithoutHoldingTheThread) {
+    MuteServer mute;
+    ASSERT_GT(mute.port(), 0);
+    redistest::EnvGuard env;
+    env.Set("SESSION_HOSTNAME", "127.0.0.1");
+    env.Set("SESSION_PORT", std::to_string(mute.port()));
+    env.Set("SESSION_DATABASE", "0");
+    env.Set("SESSION_USERNAME", "");
+    env.Set("SESSION_PASSWORD", "");
+    ASSERT_FALSE(for_common::SetupRedis());
+
+    const auto t0 = std::chrono::steady_clock::now();
+    auto plain = for_common::RedisGet("k");
+    const auto plainTook = std::chrono::steady_clock::now() - t0;
+    ASSERT_FALSE(plain.ok());
+    EXPECT_EQ(plain.error().message(), "redis: i/o timeout");
+    EXPECT_GE(plainTook, std::chrono::milliseconds(2900));
+    EXPECT_LT(plainTook, std::chrono::seconds(6));
+
+    boost::asio::io_context ioc;
+    std::vector<std::string> errors(3);
+    for (auto& e : errors)
+        fiber::Spawn(boost::asio::make_strand(ioc), [&e] {
+            auto r = for_common::RedisSetEx("k", "v", 10);
+            e = r ? r.message() : "no error";
+        });
+    const auto t1 = std::chrono::steady_clock::now();
+    ioc.run();  // this thread only
+    const auto took = std::chrono::steady_clock::now() - t1;
+    for (const auto& e : errors) EXPECT_EQ(e, "redis: i/o timeout");
+    EXPECT_LT(took, std::chrono::seconds(6)) << "the commands waited one after another";
+    for_common::CloseRedis();
 }
 
 }  // namespace
