@@ -27,6 +27,7 @@ g++ -O2 -std=c++20 -pthread -o build/bench/loadgen bench/loadgen.cpp
 SERVER=$PWD/build/release/norvak-mcp-server
 LOADGEN=$PWD/build/bench/loadgen
 TOOL_RESULT=$PWD/bench/tool_result.py
+HOLD=$PWD/bench/hold.py
 STANDIN=$PWD/tests/standin/backend.py
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/norvak-bench.XXXXXX")
 PIDS=()
@@ -101,6 +102,7 @@ row "machine: cores, load average at start" "$(nproc), $(cut -d' ' -f1-3 /proc/l
 # ---------------------------------------------------------------- 1. tool calls
 echo "== tool calls: server vs. direct nginx" >&2
 NGINX_PORT=$(free_port)
+PROXY_PORT=$(free_port)
 NGINX_BODY='{"appStatus":{"code":"S000","message":""},"talk":{"talkName":"bench-ok"}}'
 mkdir -p "$WORK/nginx"
 cat >"$WORK/nginx/nginx.conf" <<EOF
@@ -124,6 +126,19 @@ http {
       return 200 '$NGINX_BODY';
     }
   }
+  # The reference: the same backend behind nginx as a keep-alive reverse proxy.
+  upstream backend {
+    server 127.0.0.1:$NGINX_PORT;
+    keepalive 64;
+  }
+  server {
+    listen 127.0.0.1:$PROXY_PORT;
+    location /api/ {
+      proxy_pass http://backend;
+      proxy_http_version 1.1;
+      proxy_set_header Connection "";
+    }
+  }
 }
 EOF
 nginx -e "$WORK/nginx/error.log" -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" -g 'daemon off;' &
@@ -144,8 +159,8 @@ if [ "$text" != "$NGINX_BODY" ]; then
   exit 1
 fi
 
-server_load() {  # server_load CONNECTIONS REQUESTS
-  "$LOADGEN" --port "$PORT1" --path /norvak/mcp/tools \
+server_load() {  # server_load CONNECTIONS REQUESTS [PORT]
+  "$LOADGEN" --port "${3:-$PORT1}" --path /norvak/mcp/tools \
     --header 'Content-Type: application/json' \
     --header 'Accept: application/json, text/event-stream' \
     --header 'x-norvak-access-token: bench' \
@@ -153,16 +168,19 @@ server_load() {  # server_load CONNECTIONS REQUESTS
     --ok-contains 'bench-ok' --bad-contains '"isError":true' --bad-contains '"isError": true' \
     --bad-contains '"error":{' || true
 }
-direct_load() {  # direct_load CONNECTIONS REQUESTS
-  "$LOADGEN" --port "$NGINX_PORT" --path /api/chat/get-talk-info \
+direct_load() {  # direct_load CONNECTIONS REQUESTS [PORT]
+  "$LOADGEN" --port "${3:-$NGINX_PORT}" --path /api/chat/get-talk-info \
     --header 'Content-Type: application/json' --header 'Authorization: Bearer bench' \
     --header "Origin: http://127.0.0.1:$NGINX_PORT" \
     --body '{"Param":{"Conditions":{"TalkID":"'$TALK_ID'"}}}' \
     --connections "$1" --requests "$2" --max-seconds 300 --ok-contains 'bench-ok' || true
 }
 
+proxy_load() { direct_load "$1" "$2" "$PROXY_PORT"; }
+
 warm=$(server_load 4 "$WARMUP")
 direct_load 4 "$WARMUP" >/dev/null
+proxy_load 4 "$WARMUP" >/dev/null
 
 # Concurrency 1 in three interleaved rounds: a neighbour's burst on the shared
 # cores then spoils one round, and the round with the median added p50 is reported.
@@ -172,6 +190,7 @@ s1_errors=0
 rounds=()
 for round in 1 2 3; do
   d=$(direct_load 1 "$CALLS_C1")
+  p=$(proxy_load 1 "$CALLS_C1")
   c0=$(cpu_seconds "$PID1")
   s=$(server_load 1 "$CALLS_C1")
   c1=$(cpu_seconds "$PID1")
@@ -180,12 +199,15 @@ for round in 1 2 3; do
   s1_errors=$(( s1_errors + $(kv "$s" errors) ))
   added=$(calc "%.3f" "($(kv "$s" p50_us) - $(kv "$d" p50_us)) / 1000")
   echo "round $round: direct c1: $d" >&2
+  echo "round $round: proxy c1: $p" >&2
   echo "round $round: server c1: $s" >&2
-  rounds+=("$added|$d|$s")
+  rounds+=("$added|$d|$s|$p")
 done
-IFS='|' read -r added_p50 d1 s1 <<<"$(printf '%s\n' "${rounds[@]}" | sort -t'|' -k1,1g | sed -n 2p)"
+IFS='|' read -r added_p50 d1 s1 p1 <<<"$(printf '%s\n' "${rounds[@]}" | sort -t'|' -k1,1g | sed -n 2p)"
+proxy_added_p50=$(calc "%.3f" "($(kv "$p1" p50_us) - $(kv "$d1" p50_us)) / 1000")
 cpu1=$(cpu_seconds "$PID1")
 d32=$(direct_load 32 "$CALLS")
+p32=$(proxy_load 32 "$CALLS")
 s32=$(server_load 32 "$CALLS")
 cpu2=$(cpu_seconds "$PID1")
 hwm1=$(mem_mib "$PID1" VmHWM)
@@ -208,6 +230,11 @@ row "tools/call c=1 via server (median round)" "$(fmt_run "$s1")" "-" "-"
 row "same call c=1 direct to nginx (same round)" "$(fmt_run "$d1")" "-" "-"
 row "tools/call c=32 via server" "$(fmt_run "$s32")" "-" "-"
 row "same call c=32 direct to nginx" "$(fmt_run "$d32")" "-" "-"
+row "same call c=32 via nginx reverse proxy" "$(fmt_run "$p32")" "-" "-"
+ratio32=$(calc "%.0f" "100 * $(kv "$s32" rps) / $(kv "$p32" rps)")
+row "c=32 server/proxy calls/s, idle setting 2" "$ratio32 %" ">= 50 %" "$(verdict "$(( ratio32 >= 50 ))")"
+row "added p50 at c=1: server vs proxy" "$added_p50 ms vs $proxy_added_p50 ms" "<= 2x" \
+  "$(verdict "$(calc "%d" "$added_p50 <= 2 * $proxy_added_p50")")"
 row "added p50 latency at c=1 (median of 3)" "$added_p50 ms" "< 0.2 ms" "$(verdict "$(calc "%d" "$added_p50 < 0.2")")"
 row "server CPU per 10,000 calls" "c=1: $cpu_c1 s, c=32: $cpu_c32 s" "-" "-"
 row "server peak RSS (VmHWM)" "$hwm1 MiB" "-" "-"
@@ -216,6 +243,48 @@ row "server RSS right after the last call" "$rss1_now MiB" "-" "-"
 row "server RSS after $served calls, settled 3 s" "$rss1 MiB ($rss1_parts)" "< 16 MiB" "$(verdict "$(calc "%d" "$rss1 < 16 && $served >= 100000")")"
 row "failed calls (non-200, JSON-RPC error, isError)" "$errors of $served" "0" "$(verdict "$(( errors == 0 ))")"
 kill "$PID1"
+
+# The same c=32 run with 64 idle backend connections kept, beside the proxy again.
+HTTP_CLIENT_MAX_IDLE_CONNS_PER_HOST=64 start_server "http://127.0.0.1:$NGINX_PORT" "$WORK/server1b.log"
+PID1B=$SERVER_PID
+server_load 4 "$WARMUP" "$SERVER_PORT" >/dev/null
+p32b=$(proxy_load 32 "$CALLS")
+s32b=$(server_load 32 "$CALLS" "$SERVER_PORT")
+echo "server c32 (idle 64): $s32b" >&2
+ratio32b=$(calc "%.0f" "100 * $(kv "$s32b" rps) / $(kv "$p32b" rps)")
+row "tools/call c=32 via server, idle setting 64" "$(fmt_run "$s32b")" "-" "-"
+row "c=32 server/proxy calls/s, idle setting 64" "$ratio32b %" ">= 50 %" "$(verdict "$(( ratio32b >= 50 ))")"
+kill "$PID1B"
+
+# ---------------------------------------------------------------- 3. waiting
+echo "== held connections and slow backend calls" >&2
+start_server "http://127.0.0.1:$NGINX_PORT" "$WORK/server3.log"
+PID3=$SERVER_PID
+hold=$(python3 "$HOLD" idle --port "$SERVER_PORT" --pid "$PID3" --idle 10000 --half 1000) || hold=""
+echo "held: $hold" >&2
+row "10,000 idle + 1,000 half-sent heads: RSS" "$(kv "$hold" rss_mib) MiB" "< 64 MiB" \
+  "$(verdict "$(calc "%d" "0$(kv "$hold" rss_mib) > 0 && 0$(kv "$hold" rss_mib) < 64")")"
+row "  threads, health latency meanwhile" "$(kv "$hold" threads) threads, $(kv "$hold" health_ms) ms" "< 64, < 10 ms" \
+  "$(verdict "$(calc "%d" "0$(kv "$hold" threads) > 0 && 0$(kv "$hold" threads) < 64 && 0$(kv "$hold" health_ms) < 10")")"
+kill "$PID3"
+
+# 200 calls to a backend that answers after 2 s, with a per-attempt limit above it.
+python3 "$STANDIN" --port 0 >"$WORK/slow.port" &
+PIDS+=($!)
+for _ in $(seq 100); do [ -s "$WORK/slow.port" ] && break; sleep 0.1; done
+SLOW="http://127.0.0.1:$(head -n1 "$WORK/slow.port")"
+curl -sf --max-time 5 -X POST -H 'Content-Type: application/json' --data-binary \
+  '{"path":"/api/chat/get-talk-info","responses":[{"status":200,"headers":[["Content-Type","application/json"]],"body":"{\"appStatus\":{\"code\":\"S000\",\"message\":\"\"}}","delay":2}]}' \
+  "$SLOW/__standin/script" >/dev/null
+HTTP_CLIENT_TIMEOUT_SEC=10 start_server "$SLOW" "$WORK/server4.log"
+PID4=$SERVER_PID
+slow=$(python3 "$HOLD" slow --port "$SERVER_PORT" --pid "$PID4" --calls 200 --body "$CALL_BODY") || slow=""
+echo "slow: $slow" >&2
+row "200 calls to a 2 s backend" "$(kv "$slow" ok) done in $(kv "$slow" seconds) s, $(kv "$slow" threads) threads" "200" \
+  "$(verdict "$(calc "%d" "0$(kv "$slow" ok) + 0 == 200")")"
+row "  health / fast path meanwhile" "$(kv "$slow" health_ms) ms / $(kv "$slow" fast_ms) ms" "< 50 ms" \
+  "$(verdict "$(calc "%d" "0$(kv "$slow" health_ms) < 50 && 0$(kv "$slow" fast_ms) < 50")")"
+kill "$PID4"
 
 # ---------------------------------------------------------------- 2. relay
 echo "== upload: relay vs. direct, ${UPLOAD_MIB} MiB" >&2

@@ -395,6 +395,8 @@ void Conn::waitIdle() {
     // connection's wait is limited, not a kept-alive one's.
     auto self = shared_from_this();
     const uint64_t gen = ++idle_gen_;
+    // An idle connection keeps no buffer: thousands of them cost little.
+    if (buf_.size() == 0) buf_.shrink_to_fit();
     if (first_ && deadline_) {
         idle_timer_.expires_at(*deadline_);
         idle_timer_.async_wait([self, gen](const boost::system::error_code& ec) {

@@ -22,7 +22,7 @@ namespace {
 // Safe defaults that no honest client comes near: a request head takes
 // milliseconds, and one agent holds a handful of connections.
 constexpr int64_t kDefaultHeaderTimeoutSec = 10;
-constexpr int64_t kDefaultMaxConns = 10000;
+constexpr int64_t kDefaultMaxConns = 50000;
 
 struct Settings {
     int64_t port = 8080;
