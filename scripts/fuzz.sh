@@ -7,7 +7,8 @@
 #   scripts/fuzz.sh --smoke          the test command's run: seeds, regressions
 #                                    and 20000 further inputs per target
 #
-# Options: --no-build skips the build; --seed N fixes the random seed.
+# Options: --no-build skips the build; --seed N fixes the random seed (the smoke
+# run uses seed 1 unless told otherwise, so that it is the same run every time).
 # Seeds come from tests/fuzz/corpus/<target>/ and tests/fuzz/regressions/<target>/;
 # what a run learns is kept in build/fuzz/work/<target>/ (never in the repo) and
 # a finding's input in build/fuzz/findings/<target>/. One target runs at a time,
@@ -74,7 +75,8 @@ for t in "${targets[@]}"; do
   done
   args=(-artifact_prefix="$findings/" -print_final_stats=1 -timeout=10 -rss_limit_mb=2560 -seed="$seed")
   case $mode in
-    smoke) args+=(-runs=20000) ;;
+    # The test command's run is the same every time: a fixed seed unless one is given.
+    smoke) args+=(-runs=20000); [ "$seed" = 0 ] && args=("${args[@]/-seed=0/-seed=1}") ;;
     runs) args+=(-runs="$limit") ;;
     time) args+=(-max_total_time="$limit") ;;
   esac

@@ -24,14 +24,16 @@ void uuid(std::string_view text) {
     fuzz::Check(canonical.size() == 36, "canonical length", canonical);
     auto again = util::ParseUUID(canonical);
     fuzz::Check(again.ok() && *again == *u, "round trip", canonical);
-    // The same 32 digits, in order, whatever the accepted form was.
+    // The same 32 digits, in order, whatever the accepted form was. The
+    // characters around the braced form may be any, hex digits too, and the
+    // urn prefix holds a 'd': the digits sit somewhere among the text's.
     std::string digits;
     for (char c : text)
         if (std::isxdigit(static_cast<unsigned char>(c))) digits.push_back(static_cast<char>(std::tolower(c)));
     std::string canonicalDigits;
     for (char c : canonical)
         if (c != '-') canonicalDigits.push_back(c);
-    fuzz::Check(digits.ends_with(canonicalDigits), "digits kept", std::string(text));
+    fuzz::Check(digits.find(canonicalDigits) != std::string::npos, "digits kept", std::string(text));
 }
 
 void date(std::string_view text) {
