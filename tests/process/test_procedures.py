@@ -337,9 +337,14 @@ class InMemory(ProcedureTestCase):
                 text, is_error = call_tool(self.server, tool, work.arguments(args))
                 self.assertTrue(is_error)
                 self.assertEqual(text, "不正なアクセストークンです。")
+                # The log line may reach the reader of the server's stderr after the answer.
+                want = IMAGE_LOG + "\n" if tool == "postMessageImageProcedure" else None
+                deadline = time.time() + (5 if want else 0.3)
+                while time.time() < deadline and not (want and want in self.server.stderr[len(before):]):
+                    time.sleep(0.02)
                 logged = self.server.stderr[len(before):]
-                if tool == "postMessageImageProcedure":
-                    self.assertIn(IMAGE_LOG + "\n", logged)
+                if want:
+                    self.assertIn(want, logged)
                 else:
                     self.assertNotIn("[ERROR]", logged)
 
