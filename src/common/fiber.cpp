@@ -109,9 +109,9 @@ bool pollWait(std::span<Interest> fds, Deadline deadline) {
             short got = 0;
             if (p[i].revents & (POLLIN | POLLHUP)) got |= kRead;
             if (p[i].revents & POLLOUT) got |= kWrite;
-            if (p[i].revents & (POLLERR | POLLNVAL)) got |= fds[i].events;
+            // A failed or hung-up socket is ready for whatever was asked.
+            if (p[i].revents & (POLLERR | POLLNVAL | POLLHUP)) got = fds[i].events;
             fds[i].ready = static_cast<short>(got & fds[i].events);
-            if (p[i].revents & (POLLERR | POLLNVAL | POLLHUP)) fds[i].ready = fds[i].events;
             any = any || fds[i].ready;
         }
         if (any) return true;

@@ -333,8 +333,7 @@ Conn::Conn(std::shared_ptr<Server::Impl> srv, tcp::socket sock)
     : srv_(std::move(srv)),
       sock_(std::move(sock)),
       strand_(asio::make_strand(srv_->ioc)),
-      read_timer_(strand_),
-      idle_timer_(strand_) {}
+      cut_timer_(strand_) {}
 
 Conn::~Conn() = default;
 
@@ -347,27 +346,39 @@ size_t Conn::readSome(asio::mutable_buffer b, Deadline deadline, std::chrono::mi
         ec = asio::error::timed_out;
         return 0;
     }
-    const uint64_t gen = ++read_gen_;
-    read_timed_out_ = false;
-    if (timed) {
-        read_timer_.expires_at(until);
-        read_timer_.async_wait([self = shared_from_this(), gen](const boost::system::error_code& tec) {
-            if (tec || self->read_gen_ != gen) return;
-            self->read_timed_out_ = true;
-            boost::system::error_code ignored;
-            self->sock_.cancel(ignored);
-        });
-    }
+    if (timed) armCutOff(until);
     size_t n = 0;
     {
         fiber::Suspension s;
         n = sock_.async_read_some(b, s.yield()[ec]);
     }
-    ++read_gen_;
-    if (timed) read_timer_.cancel();
-    if (read_timed_out_ && ec == asio::error::operation_aborted) ec = asio::error::timed_out;
-    read_timed_out_ = false;
+    if (timed) {
+        disarmCutOff();
+        if (cut_off_ && ec == asio::error::operation_aborted) ec = asio::error::timed_out;
+    }
     return n;
+}
+
+void Conn::armCutOff(Clock::time_point until) {
+    const uint64_t gen = ++cut_gen_;
+    cut_off_ = false;
+    cut_timer_.expires_at(until);
+    cut_timer_.async_wait([self = shared_from_this(), gen](const boost::system::error_code& ec) {
+        if (ec || self->cut_gen_ != gen) return;
+        self->cut_off_ = true;
+        boost::system::error_code ignored;
+        self->sock_.cancel(ignored);
+    });
+}
+
+void Conn::disarmCutOff() {
+    ++cut_gen_;  // a firing already queued finds itself stale
+    cut_timer_.cancel();
+}
+
+Conn::Deadline Conn::headDeadline() const {
+    if (header_timeout_.count() <= 0) return std::nullopt;
+    return Clock::now() + header_timeout_;
 }
 
 bool Conn::writeAll(const std::vector<asio::const_buffer>& bufs) {
@@ -386,7 +397,7 @@ void Conn::Start() {
     }
     // The first request's head is timed from the accept, so that a
     // connection that never sends anything does not stay for ever.
-    if (header_timeout_.count() > 0) deadline_ = Clock::now() + header_timeout_;
+    deadline_ = headDeadline();
     waitIdle();
 }
 
@@ -394,24 +405,15 @@ void Conn::waitIdle() {
     // Waiting here is the idle state that a stop may cut short; only a new
     // connection's wait is limited, not a kept-alive one's.
     auto self = shared_from_this();
-    const uint64_t gen = ++idle_gen_;
     // An idle connection keeps no buffer: thousands of them cost little.
     if (buf_.size() == 0) buf_.shrink_to_fit();
-    if (first_ && deadline_) {
-        idle_timer_.expires_at(*deadline_);
-        idle_timer_.async_wait([self, gen](const boost::system::error_code& ec) {
-            if (ec || self->idle_gen_ != gen) return;
-            boost::system::error_code ignored;
-            self->sock_.cancel(ignored);
-        });
-    }
+    if (first_ && deadline_) armCutOff(*deadline_);
     sock_.async_wait(tcp::socket::wait_read,
                      asio::bind_executor(strand_, [self](const boost::system::error_code& ec) { self->onWake(ec); }));
 }
 
 void Conn::onWake(const boost::system::error_code& ec) {
-    ++idle_gen_;
-    idle_timer_.cancel();
+    disarmCutOff();
     bool shut;
     {
         std::lock_guard lk(mu_);
@@ -426,10 +428,6 @@ void Conn::onWake(const boost::system::error_code& ec) {
 
 void Conn::serve() {
     beast::error_code ec;
-    auto headDeadline = [&]() -> Deadline {
-        if (header_timeout_.count() <= 0) return std::nullopt;
-        return Clock::now() + header_timeout_;
-    };
     for (;;) {
         if (buf_.size() == 0) {
             DeadlineStream stream(*this, first_ ? deadline_ : std::nullopt);
@@ -609,11 +607,8 @@ void Conn::switchToH2(std::string initial, std::optional<Request> upgrade, std::
         beast::error_code ec;
         auto proto = sock_.local_endpoint(ec).protocol();
         auto fd = sock_.release(ec);
-        if (ec) {
-            // The socket stayed ours: the session cannot have it, so end here.
-            h2_.reset();
-            fd_closed_ = false;
-        } else {
+        // On failure the socket stays ours and the caller ends the connection.
+        if (!ec) {
             fd_closed_ = true;  // the session owns the socket now
             h2 = std::make_shared<H2Conn>(srv_, proto, fd);
             h2_ = h2;

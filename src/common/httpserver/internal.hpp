@@ -60,6 +60,9 @@ private:
     // read and dropped; a stop may close such a connection at once.
     enum class State { Idle, Active, Draining, H2, Closed };
 
+    void armCutOff(std::chrono::steady_clock::time_point until);
+    void disarmCutOff();
+    Deadline headDeadline() const;
     void waitIdle();
     void onWake(const boost::system::error_code& ec);
     void serve();
@@ -77,11 +80,11 @@ private:
     tcp::socket sock_;
     asio::strand<asio::io_context::executor_type> strand_;
     // Used on the strand only.
-    asio::steady_timer read_timer_;
-    asio::steady_timer idle_timer_;
-    uint64_t read_gen_ = 0;
-    uint64_t idle_gen_ = 0;
-    bool read_timed_out_ = false;
+    // Cuts a wait on the socket off at a deadline: the first request's idle
+    // wait and the timed reads, which never overlap.
+    asio::steady_timer cut_timer_;
+    uint64_t cut_gen_ = 0;
+    bool cut_off_ = false;  // the last armed cut-off fired
     boost::beast::flat_buffer buf_;
     bool first_ = true;
     Deadline deadline_;
