@@ -51,11 +51,12 @@ struct ContextDeleter {
 using ContextPtr = std::unique_ptr<redisContext, ContextDeleter>;
 
 // What a command gave: a reply, or an error that says whether the connection
-// is still usable (a server error reply) or broken (I/O, protocol).
+// is still usable (a server error reply) or broken (I/O, protocol, time limit).
 struct CommandResult {
     ReplyPtr reply;
     common::Error err;
     bool broken = false;
+    bool timed_out = false;
 };
 
 using Clock = std::chrono::steady_clock;
@@ -64,6 +65,14 @@ CommandResult brokenResult(redisContext* c, const char* fallback) {
     CommandResult out;
     out.broken = true;
     out.err = common::Errorf("redis: {}", c->errstr[0] ? c->errstr : fallback);
+    return out;
+}
+
+CommandResult timedOutResult() {
+    CommandResult out;
+    out.broken = true;
+    out.timed_out = true;
+    out.err = common::Errorf("redis: {}", kTimedOut);
     return out;
 }
 
@@ -85,13 +94,13 @@ CommandResult runCommand(redisContext* c, const std::vector<std::string>& args) 
     const auto fd = static_cast<fiber::Socket>(c->fd);
     for (int done = 0; !done;) {
         if (redisBufferWrite(c, &done) != REDIS_OK) return brokenResult(c, "connection failed");
-        if (!done && !fiber::WaitOne(fd, fiber::kWrite, deadline)) return brokenResult(c, kTimedOut);
+        if (!done && !fiber::WaitOne(fd, fiber::kWrite, deadline)) return timedOutResult();
     }
     void* reply = nullptr;
     for (;;) {
         if (redisGetReplyFromReader(c, &reply) != REDIS_OK) return brokenResult(c, "protocol error");
         if (reply) break;
-        if (!fiber::WaitOne(fd, fiber::kRead, deadline)) return brokenResult(c, kTimedOut);
+        if (!fiber::WaitOne(fd, fiber::kRead, deadline)) return timedOutResult();
         if (redisBufferRead(c) != REDIS_OK) return brokenResult(c, "connection failed");
     }
     CommandResult out;
@@ -128,7 +137,9 @@ public:
 
     common::Result<std::shared_ptr<redisReply>> Do(const std::vector<std::string>& args) {
         // A pooled connection may have been closed by the server while idle,
-        // so a broken pooled connection gets one retry on a fresh one.
+        // so a broken pooled connection gets one retry on a fresh one. A
+        // server that let the time limit pass is not asked again: that would
+        // double the wait of every command while it stays slow.
         for (int attempt = 0; attempt < 2; ++attempt) {
             bool pooled = false;
             ContextPtr conn = takeIdle();
@@ -141,7 +152,7 @@ public:
             }
             CommandResult r = runCommand(conn.get(), args);
             if (r.broken) {
-                if (pooled) continue;
+                if (pooled && !r.timed_out) continue;
                 return r.err;
             }
             giveBack(std::move(conn));
