@@ -534,7 +534,10 @@ void H2Conn::goAway() {
 bool H2Conn::CloseIfIdle() {
     if (busy_ > 0) return false;
     BeginStop();
-    return true;
+    // Closed only once the GOAWAY is out and the socket shut, so that the
+    // process does not end before the client has been told.
+    std::lock_guard lk(fd_mu_);
+    return fd_closed_;
 }
 
 void H2Conn::BeginStop() {
