@@ -10,7 +10,7 @@ PACKAGES=(
   media-types
 )
 TEST_PACKAGES=(
-  libgtest-dev googletest curl redis-server python3 nodejs npm nginx-light procps openssl
+  libgtest-dev googletest curl redis-server python3 python3-h2 nodejs npm nginx-light procps openssl
   clang-14 libclang-rt-14-dev
 )
 # bench/run.sh: a local backend stand-in (nginx, python3), curl for the upload, /proc readers.

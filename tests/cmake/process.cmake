@@ -14,3 +14,10 @@ set_tests_properties(process_tool_cases PROPERTIES TIMEOUT 300)
 add_test(NAME process_event_loop
   COMMAND python3 ${NORVAK_TESTS_DIR}/process/test_event_loop.py ${NORVAK_SERVER_BIN})
 set_tests_properties(process_event_loop PROPERTIES TIMEOUT 300)
+
+# Faults around the binary: a session store that is mute, slow, cuts replies
+# off or refuses the password; a backend that hangs, drips, redirects badly or
+# does not speak HTTP; stops during backend calls and open HTTP/2 streams.
+add_test(NAME process_faults
+  COMMAND python3 ${NORVAK_TESTS_DIR}/process/test_faults.py ${NORVAK_SERVER_BIN})
+set_tests_properties(process_faults PROPERTIES TIMEOUT 300)

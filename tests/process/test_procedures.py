@@ -9,6 +9,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -60,6 +61,15 @@ class Backend:
     def requests(self, path):
         return self.call("GET", "/__standin/requests?path=" + path)
 
+    def wait_requests(self, path, n, timeout=10):
+        """The records of |path| once there are at least |n| (or the timeout passed)."""
+        deadline = time.time() + timeout
+        while True:
+            records = self.requests(path)
+            if len(records) >= n or time.time() > deadline:
+                return records
+            time.sleep(0.05)
+
     def stop(self):
         self.proc.kill()
         self.proc.wait()
@@ -67,14 +77,16 @@ class Backend:
 
 
 class Redis:
-    """A throwaway redis-server on a free loopback port."""
+    """A throwaway redis-server on a free loopback port, optionally behind a password."""
 
-    def __init__(self):
+    def __init__(self, password=None):
         self.dir = tempfile.mkdtemp(prefix="norvak-redis-")
         self.port = base.free_port()
+        self.password = password
+        extra = ["--requirepass", password] if password else []
         self.proc = subprocess.Popen(
             ["redis-server", "--port", str(self.port), "--bind", "127.0.0.1", "--save", "", "--appendonly", "no",
-             "--dir", self.dir], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+             "--dir", self.dir] + extra, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.time() + 10
         while True:
             try:
@@ -104,8 +116,11 @@ class Redis:
             return line
 
         with socket.create_connection(("127.0.0.1", self.port), timeout=5) as s:
-            s.sendall(encode(["SELECT", str(db)]) + encode(list(args)))
+            auth = encode(["AUTH", self.password]) if self.password else b""
+            s.sendall(auth + encode(["SELECT", str(db)]) + encode(list(args)))
             f = s.makefile("rb")
+            if auth:
+                reply(f)
             reply(f)
             return reply(f)
 
@@ -436,14 +451,6 @@ class RelayLimitsAndStop(ProcedureTestCase):
         self.assertEqual(len(records), 1)
         self.assertEqual(records[0]["body_len"], 100000)
 
-    def wait_records(self, path, n):
-        deadline = time.time() + 10
-        while True:
-            records = self.backend.requests(path)
-            if len(records) >= n or time.time() > deadline:
-                return records
-            time.sleep(0.05)
-
     def test_stop_cutting_off_uploads_leaves_no_spool_file(self):
         server = start_server(self.backend, SHUTDOWN_TIMEOUT_SEC="1", TMPDIR=self.tmp)
         self.addCleanup(server.kill)
@@ -455,10 +462,38 @@ class RelayLimitsAndStop(ProcedureTestCase):
         half.sendall(b"y" * 100000)
         whole = self.upload(server, path, mid_forward, 200000)
         whole.sendall(b"z" * 200000)
-        self.assertEqual(len(self.wait_records(path, 1)), 1)
+        self.assertEqual(len(self.backend.wait_requests(path, 1)), 1)
         code, err = server.stop()
         self.assertEqual(code, 1, err)
         self.assertIn("HTTPサーバーを待機時間切れで終了しました。", err)
+        self.assertEqual(os.listdir(self.tmp), [])
+
+
+    def test_stop_lets_uploads_that_finish_in_time_through(self):
+        server = start_server(self.backend, SHUTDOWN_TIMEOUT_SEC="10", TMPDIR=self.tmp)
+        self.addCleanup(server.kill)
+        # One upload in the middle of its body, one whose forward waits on the
+        # backend; the stop waits for both.
+        path, mid_body = self.ticket(server)
+        _, mid_forward = self.ticket(server)
+        self.backend.script(path, {"status": 201, "body": "done", "delay": 1})
+        half = self.upload(server, path, mid_body, 200000)
+        half.sendall(b"y" * 100000)
+        whole = self.upload(server, path, mid_forward, 200000)
+        whole.sendall(b"z" * 200000)
+        self.assertEqual(len(self.backend.wait_requests(path, 1)), 1)
+        server.proc.send_signal(signal.SIGTERM)
+        server.wait_for(base.STOPPING)
+        half.sendall(b"y" * 100000)
+        for sock in (whole, half):
+            head, body = base.read_answer(sock)
+            self.assertTrue(head.startswith(b"HTTP/1.1 201 "), head)
+            self.assertEqual(body, b"done")
+        code, err = server.finish()
+        self.assertEqual(code, 0, err)
+        self.assertEqual(base.log_lines(err)[-2:], [base.STOPPING, base.STOPPED])
+        bodies = sorted(base64_body(r) for r in self.backend.requests(path))
+        self.assertEqual(bodies, [b"y" * 200000, b"z" * 200000])
         self.assertEqual(os.listdir(self.tmp), [])
 
 

@@ -1,0 +1,629 @@
+#!/usr/bin/env python3
+"""Faults around the real binary: a session store that stays mute, answers
+late, cuts its reply off or refuses the password; a backend that hangs, drips
+its body, redirects where it must not be followed or does not speak HTTP; and
+stops that arrive while backend calls and HTTP/2 streams are in progress.
+Each ends in bounded time with the documented answer, and the server keeps
+serving.
+
+Usage: test_faults.py SERVER_BINARY [unittest args]
+"""
+
+import concurrent.futures
+import json
+import os
+import re
+import signal
+import socket
+import sys
+import threading
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import test_http_server as base  # noqa: E402  (Server, free_port, request, log_lines)
+import test_procedures as proc  # noqa: E402  (Backend, Redis, start_server, call_tool, run_command)
+
+try:
+    import h2.config
+    import h2.connection
+    import hpack
+    import hyperframe.frame
+except ImportError:
+    # Debian's python3-h2 lives with the system interpreter's packages; an
+    # interpreter of another installation can still load it from there.
+    sys.path.append("/usr/lib/python3/dist-packages")
+    try:
+        import h2.config
+        import h2.connection
+        import hpack
+        import hyperframe.frame
+    except ImportError:
+        h2 = None
+
+CLIENT_LIST = "/api/crm/get-client-list"
+LIST_ARGS = {"offset": 0, "limit": 10}
+OK_BODY = '{"appStatus":{"code":"S000","message":"OK"}}'
+SEND_FAILED = "HTTPリクエストの送信に失敗: "
+READ_FAILED = "HTTPレスポンスの取得に失敗: "
+STOP_TIMED_OUT = "[ERROR] HTTPサーバーを待機時間切れで終了しました。"
+STORE_ERROR = "[DEBUG] 一時チケットの保存先のエラー: "
+TICKET = re.compile(r"x-norvak-access-token: ([0-9a-f-]{36})")
+
+
+def health_time(port):
+    t0 = time.time()
+    status, _, body = base.request(port, "GET", "/norvak/mcp/rest/health")
+    assert (status, body) == (200, b"OK"), (status, body)
+    return time.time() - t0
+
+
+def wait_count(server, text, n, timeout=10):
+    """Waits until |text| appears at least |n| times in the server's stderr."""
+    deadline = time.time() + timeout
+    while server.stderr.count(text) < n:
+        if time.time() > deadline:
+            raise AssertionError("%r not logged %d times: %r" % (text, n, server.stderr[-2000:]))
+        time.sleep(0.02)
+
+
+class FakeRedis:
+    """A Redis stand-in (SET, GET, AUTH, SELECT, PING) whose replies can be
+    held back ("mute"), sent late (("slow", seconds)) or cut off halfway with
+    the connection closed ("drop"). The mode is read per command."""
+
+    def __init__(self):
+        self.listener = socket.socket()
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(64)
+        self.port = self.listener.getsockname()[1]
+        self.mode = "ok"
+        self.data = {}
+        self.lock = threading.Lock()
+        self.conns = []
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                c, _ = self.listener.accept()
+            except OSError:
+                return
+            with self.lock:
+                self.conns.append(c)
+            threading.Thread(target=self._serve, args=(c,), daemon=True).start()
+
+    @staticmethod
+    def _command(f):
+        line = f.readline()
+        if not line.startswith(b"*"):
+            return None
+        args = []
+        for _ in range(int(line[1:])):
+            n = int(f.readline()[1:])
+            args.append(f.read(n + 2)[:-2].decode())
+        return args
+
+    def _reply(self, args):
+        name = args[0].upper()
+        with self.lock:
+            if name == "SET":
+                self.data[args[1]] = args[2]
+                return b"+OK\r\n"
+            if name == "GET":
+                v = self.data.get(args[1])
+                return b"$-1\r\n" if v is None else b"$%d\r\n%s\r\n" % (len(v.encode()), v.encode())
+        return b"+PONG\r\n" if name == "PING" else b"+OK\r\n"
+
+    def _serve(self, c):
+        try:
+            f = c.makefile("rb")
+            while True:
+                args = self._command(f)
+                if not args:
+                    return
+                mode = self.mode
+                if mode == "mute":
+                    continue
+                if isinstance(mode, tuple):
+                    time.sleep(mode[1])
+                reply = self._reply(args)
+                if mode == "drop":
+                    c.sendall(reply[:len(reply) // 2])
+                    return
+                c.sendall(reply)
+        except OSError:
+            pass
+        finally:
+            c.close()
+
+    def stop(self):
+        self.listener.close()
+        with self.lock:
+            for c in self.conns:
+                try:
+                    c.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+
+
+class RawPeer:
+    """A backend that misbehaves at the byte level: each connection gets
+    |chunks| ((bytes, pause after), ...) once its request head is in, and is
+    then closed, or held open when |hold| is set."""
+
+    def __init__(self):
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(16)
+        self.url = "http://127.0.0.1:%d" % self.listener.getsockname()[1]
+        self.chunks, self.hold, self.accepted = [], False, 0
+        self.held = []
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                c, _ = self.listener.accept()
+            except OSError:
+                return
+            self.accepted += 1
+            threading.Thread(target=self._serve, args=(c, list(self.chunks), self.hold), daemon=True).start()
+
+    def _serve(self, c, chunks, hold):
+        try:
+            got = b""
+            while b"\r\n\r\n" not in got:
+                data = c.recv(4096)
+                if not data:
+                    break
+                got += data
+            for data, pause in chunks:
+                c.sendall(data)
+                time.sleep(pause)
+        except OSError:
+            pass
+        if hold:
+            self.held.append(c)
+        else:
+            c.close()
+
+    def stop(self):
+        self.listener.close()
+        for c in self.held:
+            c.close()
+
+
+class SessionStoreFaults(proc.ProcedureTestCase):
+    """Tickets in a session store that misbehaves: the procedure is still
+    handed out, the relay refuses the ticket it cannot look up, each within
+    the command limit, and both work again once the store answers."""
+
+    LIMIT = 3.0  # the store's command limit
+    TOOL, PATH, ARGS, FILES = proc.PROCEDURES[2]
+
+    @classmethod
+    def setUpClass(cls):
+        cls.backend = proc.Backend()
+        cls.redis = FakeRedis()
+        cls.server = proc.start_server(cls.backend, LOG_LEVEL="debug", REDIS_HOSTNAME="127.0.0.1",
+                                       REDIS_PORT=str(cls.redis.port), REDIS_DATABASE="0")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.kill()
+        cls.redis.stop()
+        cls.backend.stop()
+
+    def timed_while_healthy(self, fn):
+        """Runs |fn| in the background, checks that health answers at once
+        meanwhile, and returns fn's result and its run time."""
+        with concurrent.futures.ThreadPoolExecutor(1) as pool:
+            t0 = time.time()
+            future = pool.submit(fn)
+            time.sleep(0.3)
+            self.assertLess(health_time(self.server.port), 0.5)
+            result = future.result(timeout=30)
+            return result, time.time() - t0
+
+    def test_store_faults(self):
+        cases = [
+            # mode, cause at debug level
+            ("mute", "redis: i/o timeout"),
+            (("slow", self.LIMIT + 1), "redis: i/o timeout"),
+            ("drop", "redis: Server closed the connection"),
+        ]
+        for mode, cause in cases:
+            with self.subTest(mode=mode):
+                self.backend.reset()
+                cause = STORE_ERROR + cause + "\n"
+                causes = self.server.stderr.count(cause)
+                # Registration: the tool still answers with its procedure.
+                set_failed = self.server.stderr.count(proc.SET_FAILED_LOG)
+                self.redis.mode = mode
+                (work, _, _, _), took = self.timed_while_healthy(
+                    lambda: self.issue(self.server, self.TOOL, self.ARGS, self.FILES))
+                self.assertLess(took, self.LIMIT + 1.5)
+                wait_count(self.server, proc.SET_FAILED_LOG, set_failed + 1)
+                wait_count(self.server, cause, causes + 1)
+
+                # Look-up: a ticket stored while the store was well is refused now.
+                self.redis.mode = "ok"
+                work, _, _, command = self.issue(self.server, self.TOOL, self.ARGS, self.FILES)
+                ticket = TICKET.search(command).group(1)
+                self.assertEqual(self.redis.data.get(ticket), "tok-1")
+                get_failed = self.server.stderr.count(proc.GET_FAILED_LOG)
+                self.redis.mode = mode
+                answer, took = self.timed_while_healthy(lambda: proc.run_command(command, work.path))
+                self.assertEqual(answer, (401, proc.INVALID_TICKET))
+                self.assertLess(took, self.LIMIT + 1.5)
+                wait_count(self.server, proc.GET_FAILED_LOG, get_failed + 1)
+                wait_count(self.server, cause, causes + 2)
+                self.assertEqual(self.backend.requests(self.PATH), [])
+
+                # Recovered: the same ticket goes through, with its own token.
+                self.redis.mode = "ok"
+                self.assertEqual(proc.run_command(command, work.path)[0], 200)
+                records = self.backend.requests(self.PATH)
+                self.assertEqual(len(records), 1)
+                self.assertEqual(proc.header_values(records[0], "Authorization"), ["Bearer tok-1"])
+
+    def test_reply_under_the_limit_is_waited_for(self):
+        self.backend.reset()
+        self.redis.mode = ("slow", self.LIMIT - 2)
+        self.addCleanup(setattr, self.redis, "mode", "ok")
+        work, _, _, command = self.issue(self.server, self.TOOL, self.ARGS, self.FILES, token="tok-slow")
+        self.assertEqual(self.redis.data.get(TICKET.search(command).group(1)), "tok-slow")
+        self.assertEqual(proc.run_command(command, work.path)[0], 200)
+        records = self.backend.requests(self.PATH)
+        self.assertEqual(len(records), 1)
+        self.assertEqual(proc.header_values(records[0], "Authorization"), ["Bearer tok-slow"])
+
+
+class SessionStorePassword(proc.ProcedureTestCase):
+    """A real redis-server with a password: a wrong or missing one fails each
+    ticket operation with the store's refusal, the right one works."""
+
+    def test_password(self):
+        backend = proc.Backend()
+        self.addCleanup(backend.stop)
+        redis = proc.Redis(password="secret")
+        self.addCleanup(redis.stop)
+        tool, path, args, files = proc.PROCEDURES[2]
+        wrongpass = "redis: WRONGPASS invalid username-password pair or user is disabled."
+        cases = [
+            ({"REDIS_PASSWORD": "wrong"}, wrongpass),
+            ({"REDIS_USERNAME": "default", "REDIS_PASSWORD": "wrong"}, wrongpass),
+            ({"REDIS_USERNAME": "nobody", "REDIS_PASSWORD": "secret"}, wrongpass),
+            ({}, "redis: NOAUTH Authentication required."),
+            ({"REDIS_PASSWORD": "secret"}, None),
+            ({"REDIS_USERNAME": "default", "REDIS_PASSWORD": "secret"}, None),
+        ]
+        for env, cause in cases:
+            with self.subTest(env=env):
+                backend.reset()
+                server = proc.start_server(backend, LOG_LEVEL="debug", REDIS_HOSTNAME="127.0.0.1",
+                                           REDIS_PORT=str(redis.port), REDIS_DATABASE="2", **env)
+                self.addCleanup(server.kill)
+                work, _, _, command = self.issue(server, tool, args, files)
+                ticket = TICKET.search(command).group(1)
+                if cause:
+                    server.wait_for(proc.SET_FAILED_LOG)
+                    self.assertIsNone(redis.command("GET", ticket, db=2))
+                    self.assertEqual(proc.run_command(command, work.path), (401, proc.INVALID_TICKET))
+                    server.wait_for(proc.GET_FAILED_LOG)
+                    self.assertEqual(server.stderr.count(STORE_ERROR + cause + "\n"), 2, server.stderr)
+                    self.assertEqual(backend.requests(path), [])
+                else:
+                    self.assertEqual(redis.command("GET", ticket, db=2), b"tok-1")
+                    self.assertEqual(proc.run_command(command, work.path)[0], 200)
+                    self.assertEqual(len(backend.requests(path)), 1)
+                    self.assertNotIn("[ERROR]", server.stderr)
+                self.assertLess(health_time(server.port), 0.5)
+                code, err = server.stop()
+                self.assertEqual(code, 0, err)
+
+
+class BackendFaults(unittest.TestCase):
+    """Tool calls against a backend that misbehaves, with a per-attempt limit
+    of 1 s: the exact error result, in bounded time, without a resend."""
+
+    LIMIT = 1.0
+
+    @classmethod
+    def setUpClass(cls):
+        cls.backend = proc.Backend()
+        cls.server = proc.start_server(cls.backend, HTTP_CLIENT_TIMEOUT_SEC="1")
+        cls.peer = RawPeer()
+        cls.raw_server = proc.start_server(cls.peer, HTTP_CLIENT_TIMEOUT_SEC="1")
+
+    @classmethod
+    def tearDownClass(cls):
+        for s in (cls.server, cls.raw_server):
+            s.kill()
+        cls.peer.stop()
+        cls.backend.stop()
+
+    def call(self, server):
+        t0 = time.time()
+        text, is_error = proc.call_tool(server, "getClientList", LIST_ARGS)
+        return text, is_error, time.time() - t0
+
+    def test_stand_in_faults(self):
+        url = self.backend.url + CLIENT_LIST
+        cases = [
+            ("hangs before its head", {"delay": 3},
+             re.escape(SEND_FAILED + 'Post "%s": ' % url) + r"Operation timed out after \d+ milliseconds with 0 bytes received"),
+            ("stalls in its body", {"body": "x" * 1000, "body_delay": 3},
+             re.escape(READ_FAILED + "response body: ") +
+             r"Operation timed out after \d+ milliseconds with 500 out of 1000 bytes received"),
+            ("redirects to file:", {"status": 302, "headers": [["Location", "file:///etc/passwd"]]},
+             re.escape(SEND_FAILED + 'Post "%s": redirect to unsupported protocol scheme "file"' % url)),
+            ("redirects to ftp: keeping the method", {"status": 307, "headers": [["Location", "ftp://127.0.0.1/x"]]},
+             re.escape(SEND_FAILED + 'Post "%s": redirect to unsupported protocol scheme "ftp"' % url)),
+        ]
+        for name, answer, want in cases:
+            with self.subTest(name):
+                self.backend.reset()
+                self.backend.script(CLIENT_LIST, answer)
+                text, is_error, took = self.call(self.server)
+                self.assertTrue(is_error, text)
+                self.assertRegex(text, "^" + want + "$")
+                self.assertLess(took, self.LIMIT + 1)
+                self.assertEqual(len(self.backend.requests(CLIENT_LIST)), 1)
+        self.assertLess(health_time(self.server.port), 0.5)
+
+    def test_redirect_to_another_host_leaves_the_token_behind(self):
+        for host, keeps in (("127.0.0.1", True), ("localhost", False)):
+            with self.subTest(host=host):
+                self.backend.reset()
+                target = "http://%s:%d/to" % (host, self.backend.port)
+                self.backend.script(CLIENT_LIST, {"status": 302, "headers": [["Location", target]]})
+                self.backend.script("/to", {"status": 200, "body": '{"moved":true}'})
+                text, is_error, _ = self.call(self.server)
+                self.assertEqual((text, is_error), ('{"moved":true}', False))
+                first = self.backend.requests(CLIENT_LIST)
+                self.assertEqual(proc.header_values(first[0], "Authorization"), ["Bearer tok-1"])
+                moved = self.backend.requests("/to")
+                self.assertEqual(len(moved), 1)
+                self.assertEqual(moved[0]["method"], "GET")
+                self.assertEqual(proc.header_values(moved[0], "Authorization"), ["Bearer tok-1"] if keeps else [])
+                self.assertEqual(len(proc.header_values(moved[0], "x-qv-mcp-server")), 1)
+
+    def test_redirect_from_https_down_to_http(self):
+        self.skipTest("the backend client verifies certificates against the system's roots only, so a TLS "
+                      "stand-in cannot be trusted without changing the machine's trust store; the rule itself "
+                      "is covered by the client's unit tests (CredentialsFollowRedirect)")
+
+    def test_answers_that_are_not_http(self):
+        url = self.peer.url + CLIENT_LIST
+        prefix = re.escape(SEND_FAILED + 'Post "%s": ' % url)
+        http09 = re.escape("Received HTTP/0.9 when not allowed")
+        head_cut = re.escape("malformed HTTP response: the connection ended inside the answer head")
+        head_waited = r"Operation timed out after \d+ milliseconds with 0 out of 0 bytes received"
+        drip = [(b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", 0)] + [(b"x", 0.1)] * 100
+        ssh, cut = b"SSH-2.0-OpenSSH_9.2\r\n", b"HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n"
+        cases = [
+            # name, chunks, held open, error text after the prefix (None: a body read failure)
+            ("other protocol", [(ssh, 0)], False, http09),
+            ("other protocol, held", [(ssh, 0)], True, http09),
+            ("text", [(b"garbage that is no answer\r\n\r\n", 0)], False, http09),
+            ("binary", [(bytes(range(256)), 0)], False, http09),
+            ("head cut short", [(cut, 0)], False, head_cut),
+            ("head cut short, held", [(cut, 0)], True, head_waited),
+            ("body dripped a byte at a time", drip, False, None),
+        ]
+        for name, chunks, hold, want in cases:
+            with self.subTest(name):
+                self.peer.chunks, self.peer.hold = chunks, hold
+                accepted = self.peer.accepted
+                text, is_error, took = self.call(self.raw_server)
+                self.assertTrue(is_error, text)
+                if want is None:
+                    want = re.escape(READ_FAILED + "response body: ") + \
+                        r"Operation timed out after \d+ milliseconds with \d+ out of 100 bytes received"
+                else:
+                    want = prefix + want
+                self.assertRegex(text, "^" + want + "$")
+                self.assertLess(took, self.LIMIT + 1)
+                self.assertEqual(self.peer.accepted - accepted, 1)
+        self.assertLess(health_time(self.raw_server.port), 0.5)
+
+
+class StopDuringBackendCalls(unittest.TestCase):
+    """A stop while a tool call waits on the backend: the call finishes when
+    it can within the deadline (exit 0), and is cut off at the deadline
+    otherwise (exit 1, the time-out line, nothing from main)."""
+
+    def test_stop_during_calls(self):
+        backend = proc.Backend()
+        self.addCleanup(backend.stop)
+        answer = {"status": 200, "body": OK_BODY}
+        cases = [
+            # signal, deadline, backend answers, exit code
+            (signal.SIGTERM, "1", [dict(answer, delay=20)], 1),
+            (signal.SIGINT, "1", [dict(answer, delay=20)], 1),
+            (signal.SIGTERM, "5", [dict(answer, delay=1)], 0),
+            # in the 1 s pause before the resend
+            (signal.SIGINT, "5", [{"status": 503, "body": "busy"}, answer], 0),
+        ]
+        for sig, deadline, answers, exit_code in cases:
+            with self.subTest(sig=sig, deadline=deadline, answers=answers):
+                backend.reset()
+                backend.script(CLIENT_LIST, *answers)
+                server = proc.start_server(backend, SHUTDOWN_TIMEOUT_SEC=deadline, HTTP_CLIENT_TIMEOUT_SEC="30")
+                self.addCleanup(server.kill)
+                with concurrent.futures.ThreadPoolExecutor(1) as pool:
+                    call = pool.submit(proc.call_tool, server, "getClientList", LIST_ARGS)
+                    self.assertEqual(len(backend.wait_requests(CLIENT_LIST, 1)), 1)
+                    t0 = time.time()
+                    code, err = server.stop(sig)
+                    took = time.time() - t0
+                    self.assertEqual(code, exit_code, err)
+                    if exit_code == 0:
+                        self.assertEqual(call.result(timeout=10), (OK_BODY, False))
+                        self.assertEqual(base.log_lines(err)[-2:], [base.STOPPING, base.STOPPED])
+                        self.assertLess(took, 3)
+                    else:
+                        with self.assertRaises(Exception):
+                            call.result(timeout=10)
+                        self.assertEqual(base.log_lines(err)[-2:], [base.STOPPING, STOP_TIMED_OUT])
+                        self.assertTrue(err.endswith(STOP_TIMED_OUT[len("[ERROR] "):] + "\n"), repr(err[-300:]))
+                        self.assertGreater(took, 0.9)
+                        self.assertLess(took, 2.5)
+                self.assertEqual(len(backend.requests(CLIENT_LIST)), len(answers))
+
+
+class H2Client:
+    """One cleartext HTTP/2 connection with prior knowledge. Requests are
+    framed by h2; the answer is read frame by frame, because h2 refuses the
+    frames that a server rightly still sends after its GOAWAY."""
+
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+        self.conn = h2.connection.H2Connection(h2.config.H2Configuration(client_side=True, header_encoding="utf-8"))
+        self.conn.initiate_connection()
+        self.flush()
+        self.decoder = hpack.Decoder()
+        self.block = b""
+        self.streams = {}
+        self.goaway = None  # the last stream id the server named in its GOAWAY
+        # The session is up once the server's own SETTINGS arrive.
+        while not isinstance(self._handle(self._frame()), hyperframe.frame.SettingsFrame):
+            pass
+
+    def flush(self):
+        self.sock.sendall(self.conn.data_to_send())
+
+    def call(self, tool, arguments, end=True):
+        """Opens a stream with a tools/call; with |end| unset the body stops halfway."""
+        body = json.dumps({"jsonrpc": "2.0", "id": 1, "method": "tools/call",
+                           "params": {"name": tool, "arguments": arguments}}).encode()
+        sid = self.conn.get_next_available_stream_id()
+        self.conn.send_headers(sid, [
+            (":method", "POST"), (":scheme", "http"), (":authority", "127.0.0.1"), (":path", "/norvak/mcp/tools"),
+            ("content-type", "application/json"), ("accept", "application/json, text/event-stream"),
+            ("x-norvak-access-token", "tok-1"), ("content-length", str(len(body)))])
+        self.conn.send_data(sid, body if end else body[:len(body) // 2], end_stream=end)
+        self.flush()
+        self.streams[sid] = {"status": None, "data": b"", "ended": False, "reset": False}
+        return sid
+
+    def _exactly(self, n):
+        out = b""
+        while len(out) < n:
+            data = self.sock.recv(n - len(out))
+            if not data:
+                raise EOFError
+            out += data
+        return out
+
+    def _frame(self):
+        frame, length = hyperframe.frame.Frame.parse_frame_header(memoryview(self._exactly(9)))
+        frame.parse_body(memoryview(self._exactly(length)))
+        return frame
+
+    def _handle(self, frame):
+        s = self.streams.get(frame.stream_id)
+        if isinstance(frame, hyperframe.frame.SettingsFrame) and "ACK" not in frame.flags:
+            self.sock.sendall(hyperframe.frame.SettingsFrame(flags=["ACK"]).serialize())
+        elif isinstance(frame, (hyperframe.frame.HeadersFrame, hyperframe.frame.ContinuationFrame)):
+            self.block += frame.data
+            if "END_HEADERS" in frame.flags:
+                s["status"] = dict(self.decoder.decode(self.block)).get(":status")
+                self.block = b""
+        elif isinstance(frame, hyperframe.frame.DataFrame):
+            s["data"] += frame.data
+        elif isinstance(frame, hyperframe.frame.RstStreamFrame):
+            s["reset"] = True
+        elif isinstance(frame, hyperframe.frame.GoAwayFrame):
+            self.goaway = frame.last_stream_id
+        if s is not None and "END_STREAM" in frame.flags:
+            s["ended"] = True
+        return frame
+
+    def read_until_closed(self, timeout=10):
+        """Takes in frames until the server closes the connection."""
+        self.sock.settimeout(timeout)
+        try:
+            while True:
+                self._handle(self._frame())
+        except (EOFError, ConnectionResetError):
+            return
+
+    def close(self):
+        self.sock.close()
+
+
+@unittest.skipUnless(h2, "python3-h2 is not installed")
+class StopWithHttp2Streams(unittest.TestCase):
+    """A stop while cleartext HTTP/2 connections are open: an idle session
+    does not hold it up, a stream in progress is answered when it can be
+    within the deadline, and cut off at the deadline otherwise."""
+
+    K_ALL = {"K_SERVICE": "svc", "K_REVISION": "rev", "K_CONFIGURATION": "cfg"}
+
+    def test_stop_with_open_streams(self):
+        backend = proc.Backend()
+        self.addCleanup(backend.stop)
+        answer = {"status": 200, "body": OK_BODY}
+        cases = [
+            # deadline, backend answer (None: no call), whole body sent, exit code
+            ("5", None, True, 0),
+            ("5", dict(answer, delay=1), True, 0),
+            ("1", dict(answer, delay=20), True, 1),
+            ("1", None, False, 1),
+        ]
+        for deadline, backend_answer, whole, exit_code in cases:
+            with self.subTest(deadline=deadline, answer=backend_answer, whole=whole):
+                backend.reset()
+                if backend_answer:
+                    backend.script(CLIENT_LIST, backend_answer)
+                server = proc.start_server(backend, SHUTDOWN_TIMEOUT_SEC=deadline, HTTP_CLIENT_TIMEOUT_SEC="30",
+                                           **self.K_ALL)
+                self.addCleanup(server.kill)
+                idle = H2Client(server.port)
+                self.addCleanup(idle.close)
+                busy = H2Client(server.port)
+                self.addCleanup(busy.close)
+                sid = None
+                if backend_answer or not whole:
+                    sid = busy.call("getClientList", LIST_ARGS, end=whole)
+                    if backend_answer:
+                        self.assertEqual(len(backend.wait_requests(CLIENT_LIST, 1)), 1)
+                    else:
+                        time.sleep(0.3)
+                t0 = time.time()
+                server.proc.send_signal(signal.SIGINT)
+                readers = [threading.Thread(target=c.read_until_closed) for c in (idle, busy)]
+                for r in readers:
+                    r.start()
+                code, err = server.finish()
+                took = time.time() - t0
+                for r in readers:
+                    r.join(10)
+                self.assertEqual(code, exit_code, err)
+                # An idle session is told to go away, naming no stream.
+                self.assertEqual(idle.goaway, 0)
+                if exit_code == 0:
+                    self.assertEqual(base.log_lines(err)[-2:], [base.STOPPING, base.STOPPED])
+                    self.assertLess(took, 3)
+                    if sid:
+                        s = busy.streams[sid]
+                        self.assertEqual((s["status"], s["ended"]), ("200", True))
+                        self.assertIn(OK_BODY.replace('"', '\\"'), s["data"].decode())
+                else:
+                    self.assertEqual(base.log_lines(err)[-2:], [base.STOPPING, STOP_TIMED_OUT])
+                    self.assertGreater(took, 0.9)
+                    self.assertLess(took, 2.5)
+                    self.assertFalse(busy.streams[sid]["ended"])
+
+
+if __name__ == "__main__":
+    if len(sys.argv) > 1 and not sys.argv[1].startswith("-"):
+        base.BIN = os.path.abspath(sys.argv.pop(1))
+    if not base.BIN:
+        sys.exit("usage: test_faults.py SERVER_BINARY")
+    unittest.main(verbosity=2)
