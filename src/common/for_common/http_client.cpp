@@ -413,6 +413,9 @@ struct Transfer {
     bool cancelled = false;
     int interim = 0;          // 1xx heads seen
     std::string malformed;    // why the answer is not one this client takes
+    bool may_resend = false;  // the method is safe to send twice
+    int sends = 0;            // times libcurl began sending this request
+    bool resend_refused = false;
 };
 
 size_t onHeader(char* data, size_t size, size_t nitems, void* userp) {
@@ -488,6 +491,19 @@ size_t onRead(char* buf, size_t size, size_t nitems, void* userp) {
         return CURL_READFUNC_ABORT;
     }
     return n;
+}
+
+// onPrereq runs before each send of the request. libcurl sends it again on a
+// fresh connection when a reused one ends without an answer; the backend may
+// have acted on the first send, so only a safe method goes out twice (a POST
+// that posts a message or writes an order must not).
+int onPrereq(void* userp, char*, char*, int, int) {
+    auto* t = static_cast<Transfer*>(userp);
+    if (++t->sends > 1 && !t->may_resend) {
+        t->resend_refused = true;
+        return CURL_PREREQFUNC_ABORT;
+    }
+    return CURL_PREREQFUNC_OK;
 }
 
 int onProgress(void* userp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -686,6 +702,9 @@ HopResult performHop(Client& client, const Hop& hop, Transfer& t, long timeout_m
 
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+    t.may_resend = method == "GET" || method == "HEAD" || method == "OPTIONS" || method == "TRACE";
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, onPrereq);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onWrite);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
     if (t.cancel) {
@@ -779,6 +798,10 @@ AttemptResult attempt(Client& client, ClientRequest& req, ResponseSink* sink, co
             // No whole answer head, whatever libcurl made of the bytes: a
             // peer that does not speak HTTP must not look like a resendable answer.
             if (t.cancelled) out.err = ContextCanceledError;
+            // A reused connection that ended without an answer, where libcurl
+            // would have sent the request again (a streamed body cannot be
+            // rewound for that, the others are refused by onPrereq).
+            else if (t.resend_refused || hr.rc == CURLE_SEND_FAIL_REWIND) out.err = transportError("Empty reply from server");
             else if (t.body_failed && body && body->error()) out.err = transportError(body->error().message());
             else if (!t.malformed.empty()) out.err = transportError(t.malformed);
             else if (hr.rc != CURLE_OK) out.err = transportError(hr.error_text);
