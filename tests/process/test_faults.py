@@ -326,7 +326,7 @@ class SessionStorePassword(proc.ProcedureTestCase):
                 self.assertEqual(code, 0, err)
 
 
-class BackendFaults(unittest.TestCase):
+class BackendFaults(proc.ProcedureTestCase):
     """Tool calls against a backend that misbehaves, with a per-attempt limit
     of 1 s: the exact error result, in bounded time, without a resend."""
 
@@ -374,6 +374,42 @@ class BackendFaults(unittest.TestCase):
                 self.assertLess(took, self.LIMIT + 1)
                 self.assertEqual(len(self.backend.requests(CLIENT_LIST)), 1)
         self.assertLess(health_time(self.server.port), 0.5)
+
+    def test_post_closed_without_answer_is_not_sent_again(self):
+        # The first call leaves its connection in the pool; the backend reads
+        # the second call's request on it and closes without answering.
+        self.backend.reset()
+        self.backend.script(CLIENT_LIST, {"status": 200, "body": OK_BODY}, {"drop": True})
+        self.assertEqual(self.call(self.server)[:2], (OK_BODY, False))
+        text, is_error, _ = self.call(self.server)
+        self.assertEqual((text, is_error), (SEND_FAILED + 'Post "%s%s": Empty reply from server'
+                                            % (self.backend.url, CLIENT_LIST), True))
+        records = self.backend.requests(CLIENT_LIST)
+        self.assertEqual(len(records), 2)
+        self.assertEqual(records[0]["peer_port"], records[1]["peer_port"])
+
+    def test_relay_faults(self):
+        tool, path, args, files = proc.PROCEDURES[2]
+        detail = re.escape('{"code":"E699","message":"REQUEST_FAILURE","detailMessage":"Norvak の外部連携APIへの'
+                           'リクエストの送信に失敗 (%s): Post \\"%s%s\\": ' % (path, self.backend.url, path))
+        cases = [
+            ("hangs before its head", {"delay": 3}, r"Operation timed out after \d+ milliseconds with 0 bytes received"),
+            ("closes without answering", {"drop": True}, "Empty reply from server"),
+            ("redirects to file:", {"status": 307, "headers": [["Location", "file:///etc/passwd"]]},
+             re.escape('redirect to unsupported protocol scheme \\"file\\"')),
+        ]
+        for name, answer, want in cases:
+            with self.subTest(name):
+                self.backend.reset()
+                self.backend.script(path, answer)
+                # The procedure's own token check leaves a connection in the pool.
+                work, _, _, command = self.issue(self.server, tool, args, files)
+                t0 = time.time()
+                status, body = proc.run_command(command, work.path)
+                self.assertEqual(status, 502)
+                self.assertRegex(body, "^" + detail + want + '"}\n$')
+                self.assertLess(time.time() - t0, self.LIMIT + 1)
+                self.assertEqual(len(self.backend.requests(path)), 1)
 
     def test_redirect_to_another_host_leaves_the_token_behind(self):
         for host, keeps in (("127.0.0.1", True), ("localhost", False)):
