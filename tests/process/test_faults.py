@@ -468,10 +468,22 @@ class BackendFaults(proc.ProcedureTestCase):
         self.assertLess(health_time(self.raw_server.port), 0.5)
 
 
-class StopDuringBackendCalls(unittest.TestCase):
-    """A stop while a tool call waits on the backend: the call finishes when
-    it can within the deadline (exit 0), and is cut off at the deadline
-    otherwise (exit 1, the time-out line, nothing from main)."""
+class StopDuringWaits(proc.ProcedureTestCase):
+    """A stop while a request waits on the backend or the session store: the
+    request finishes when it can within the deadline (exit 0), and is cut off
+    at the deadline otherwise (exit 1, the time-out line, nothing from main)."""
+
+    def assert_stopped(self, code, err, took, exit_code):
+        self.assertEqual(code, exit_code, err)
+        if exit_code == 0:
+            self.assertIn(base.STOPPING, base.log_lines(err))
+            self.assertEqual(base.log_lines(err)[-1], base.STOPPED)
+            self.assertLess(took, 4)
+        else:
+            self.assertEqual(base.log_lines(err)[-2:], [base.STOPPING, STOP_TIMED_OUT])
+            self.assertTrue(err.endswith(STOP_TIMED_OUT[len("[ERROR] "):] + "\n"), repr(err[-300:]))
+            self.assertGreater(took, 0.9)
+            self.assertLess(took, 2.5)
 
     def test_stop_during_calls(self):
         backend = proc.Backend()
@@ -497,19 +509,41 @@ class StopDuringBackendCalls(unittest.TestCase):
                     t0 = time.time()
                     code, err = server.stop(sig)
                     took = time.time() - t0
-                    self.assertEqual(code, exit_code, err)
+                    self.assert_stopped(code, err, took, exit_code)
                     if exit_code == 0:
                         self.assertEqual(call.result(timeout=10), (OK_BODY, False))
-                        self.assertEqual(base.log_lines(err)[-2:], [base.STOPPING, base.STOPPED])
-                        self.assertLess(took, 3)
                     else:
                         with self.assertRaises(Exception):
                             call.result(timeout=10)
-                        self.assertEqual(base.log_lines(err)[-2:], [base.STOPPING, STOP_TIMED_OUT])
-                        self.assertTrue(err.endswith(STOP_TIMED_OUT[len("[ERROR] "):] + "\n"), repr(err[-300:]))
-                        self.assertGreater(took, 0.9)
-                        self.assertLess(took, 2.5)
                 self.assertEqual(len(backend.requests(CLIENT_LIST)), len(answers))
+
+    def test_stop_during_a_store_look_up(self):
+        backend = proc.Backend()
+        self.addCleanup(backend.stop)
+        redis = FakeRedis()
+        self.addCleanup(redis.stop)
+        tool, path, args, files = proc.PROCEDURES[2]
+        # The look-up of a mute store ends after its 3 s limit with 401.
+        for deadline, exit_code in (("1", 1), ("5", 0)):
+            with self.subTest(deadline=deadline):
+                server = proc.start_server(backend, SHUTDOWN_TIMEOUT_SEC=deadline, REDIS_HOSTNAME="127.0.0.1",
+                                           REDIS_PORT=str(redis.port), REDIS_DATABASE="0")
+                self.addCleanup(server.kill)
+                redis.mode = "ok"
+                work, _, _, command = self.issue(server, tool, args, files)
+                redis.mode = "mute"
+                with concurrent.futures.ThreadPoolExecutor(1) as pool:
+                    upload = pool.submit(proc.run_command, command, work.path)
+                    time.sleep(0.5)
+                    t0 = time.time()
+                    code, err = server.stop(signal.SIGTERM)
+                    self.assert_stopped(code, err, time.time() - t0, exit_code)
+                    if exit_code == 0:
+                        self.assertEqual(upload.result(timeout=10), (401, proc.INVALID_TICKET))
+                    else:
+                        with self.assertRaises(AssertionError):  # curl: empty reply
+                            upload.result(timeout=10)
+                self.assertEqual(backend.requests(path), [])
 
 
 class H2Client:
