@@ -244,14 +244,14 @@ class SessionStoreFaults(proc.ProcedureTestCase):
                 set_failed = self.server.stderr.count(proc.SET_FAILED_LOG)
                 self.redis.mode = mode
                 (work, _, _, _), took = self.timed_while_healthy(
-                    lambda: self.issue(self.server, self.TOOL, self.ARGS, self.FILES))
+                    lambda: self.procedure(self.server, self.TOOL, self.ARGS, self.FILES))
                 self.assertLess(took, self.LIMIT + 1.5)
                 wait_count(self.server, proc.SET_FAILED_LOG, set_failed + 1)
                 wait_count(self.server, cause, causes + 1)
 
                 # Look-up: a ticket stored while the store was well is refused now.
                 self.redis.mode = "ok"
-                work, _, _, command = self.issue(self.server, self.TOOL, self.ARGS, self.FILES)
+                work, _, _, command = self.procedure(self.server, self.TOOL, self.ARGS, self.FILES)
                 ticket = TICKET.search(command).group(1)
                 self.assertEqual(self.redis.data.get(ticket), "tok-1")
                 get_failed = self.server.stderr.count(proc.GET_FAILED_LOG)
@@ -274,7 +274,7 @@ class SessionStoreFaults(proc.ProcedureTestCase):
         self.backend.reset()
         self.redis.mode = ("slow", self.LIMIT - 2)
         self.addCleanup(setattr, self.redis, "mode", "ok")
-        work, _, _, command = self.issue(self.server, self.TOOL, self.ARGS, self.FILES, token="tok-slow")
+        work, _, _, command = self.procedure(self.server, self.TOOL, self.ARGS, self.FILES, token="tok-slow")
         self.assertEqual(self.redis.data.get(TICKET.search(command).group(1)), "tok-slow")
         self.assertEqual(proc.run_command(command, work.path)[0], 200)
         records = self.backend.requests(self.PATH)
@@ -307,7 +307,7 @@ class SessionStorePassword(proc.ProcedureTestCase):
                 server = proc.start_server(backend, LOG_LEVEL="debug", REDIS_HOSTNAME="127.0.0.1",
                                            REDIS_PORT=str(redis.port), REDIS_DATABASE="2", **env)
                 self.addCleanup(server.kill)
-                work, _, _, command = self.issue(server, tool, args, files)
+                work, _, _, command = self.procedure(server, tool, args, files)
                 ticket = TICKET.search(command).group(1)
                 if cause:
                     server.wait_for(proc.SET_FAILED_LOG)
@@ -403,7 +403,7 @@ class BackendFaults(proc.ProcedureTestCase):
                 self.backend.reset()
                 self.backend.script(path, answer)
                 # The procedure's own token check leaves a connection in the pool.
-                work, _, _, command = self.issue(self.server, tool, args, files)
+                work, _, _, command = self.procedure(self.server, tool, args, files)
                 t0 = time.time()
                 status, body = proc.run_command(command, work.path)
                 self.assertEqual(status, 502)
@@ -530,7 +530,7 @@ class StopDuringWaits(proc.ProcedureTestCase):
                                            REDIS_PORT=str(redis.port), REDIS_DATABASE="0")
                 self.addCleanup(server.kill)
                 redis.mode = "ok"
-                work, _, _, command = self.issue(server, tool, args, files)
+                work, _, _, command = self.procedure(server, tool, args, files)
                 redis.mode = "mute"
                 with concurrent.futures.ThreadPoolExecutor(1) as pool:
                     upload = pool.submit(proc.run_command, command, work.path)

@@ -248,7 +248,7 @@ class Workdir:
 
 
 class ProcedureTestCase(unittest.TestCase):
-    def issue(self, server, tool, args, files, token="tok-1"):
+    def procedure(self, server, tool, args, files, token="tok-1"):
         """Calls a procedure tool; returns (workdir, control file, document, command)."""
         work = Workdir(files)
         self.addCleanup(work.cleanup)
@@ -304,7 +304,7 @@ class InMemory(ProcedureTestCase):
                 self.backend.script(path, {"status": 201, "headers": [["Content-Type", "application/json"],
                                                                       ["X-Backend", "yes"]],
                                            "body": '{"appStatus":{"code":"S000"},"id":"%d"}' % i})
-                work, control_file, document, command = self.issue(self.server, tool, args, files, token)
+                work, control_file, document, command = self.procedure(self.server, tool, args, files, token)
                 # the Cookie that an agent's shell might add never reaches the backend
                 status, body = run_command(command, work.path, ' -H "Cookie: a=b"' if i == 0 else "")
                 self.assertEqual((status, body), (201, '{"appStatus":{"code":"S000"},"id":"%d"}' % i))
@@ -325,7 +325,7 @@ class InMemory(ProcedureTestCase):
                 self.backend.reset()
                 self.backend.script(path, {"status": 201, "body": "ok"})
                 files = {"Original": (name, "application/pdf")}
-                work, control_file, document, command = self.issue(self.server, tool, args, files)
+                work, control_file, document, command = self.procedure(self.server, tool, args, files)
                 self.assertIn(os.path.join(work.path, name), command)
                 self.assertEqual(run_command(command, work.path), (201, "ok"))
                 records = self.backend.requests(path)
@@ -335,7 +335,7 @@ class InMemory(ProcedureTestCase):
     def test_resent_whole_after_503(self):
         tool, path, args, files = PROCEDURES[1]
         self.backend.script(path, {"status": 503, "body": "busy"}, {"status": 201, "body": "created"})
-        work, control_file, document, command = self.issue(self.server, tool, args, files)
+        work, control_file, document, command = self.procedure(self.server, tool, args, files)
         self.assertEqual(run_command(command, work.path), (201, "created"))
         records = self.backend.requests(path)
         self.assertEqual(len(records), 2)
@@ -398,7 +398,7 @@ class ShortLifetime(ProcedureTestCase):
         server = start_server(backend, ACCESS_TOKEN_TICKET_LIFETIME_SECONDS="1")
         self.addCleanup(server.kill)
         tool, path, args, files = PROCEDURES[3]
-        work, _, _, command = self.issue(server, tool, args, files)
+        work, _, _, command = self.procedure(server, tool, args, files)
         time.sleep(2.5)
         self.assertEqual(run_command(command, work.path), (401, INVALID_TICKET))
         self.assertEqual(backend.requests(path), [])
@@ -415,7 +415,7 @@ class RelayLimitsAndStop(ProcedureTestCase):
 
     def ticket(self, server):
         tool, path, args, files = PROCEDURES[1]
-        work, _, _, command = self.issue(server, tool, args, files)
+        work, _, _, command = self.procedure(server, tool, args, files)
         return path, re.search(r"x-norvak-access-token: ([0-9a-f-]{36})", command).group(1)
 
     def upload(self, server, path, ticket, length):
@@ -509,9 +509,9 @@ class SharedRedis(ProcedureTestCase):
         self.b = start_server(self.backend, **env)
         self.addCleanup(self.b.kill)
 
-    def test_issued_at_one_redeemed_at_the_other_until_expiry(self):
+    def test_handed_out_at_one_redeemed_at_the_other_until_expiry(self):
         tool, path, args, files = PROCEDURES[0]
-        work, control_file, document, command = self.issue(self.a, tool, args, files)
+        work, control_file, document, command = self.procedure(self.a, tool, args, files)
         ticket = re.search(r"x-norvak-access-token: ([0-9a-f-]{36})", command).group(1)
         self.assertEqual(self.redis.command("GET", ticket, db=3), b"tok-1")
         ttl = int(self.redis.command("TTL", ticket, db=3)[1:])
@@ -531,14 +531,14 @@ class SharedRedis(ProcedureTestCase):
 
     def test_redis_down(self):
         tool, path, args, files = PROCEDURES[2]
-        work, _, _, issued_before = self.issue(self.a, tool, args, files)
+        work, _, _, before_down = self.procedure(self.a, tool, args, files)
         self.redis.stop()
-        self.assertEqual(run_command(issued_before, work.path), (401, INVALID_TICKET))
+        self.assertEqual(run_command(before_down, work.path), (401, INVALID_TICKET))
         self.a.wait_for(GET_FAILED_LOG)
         # a procedure is still handed out; its ticket was never stored
-        _, _, _, issued_after = self.issue(self.b, tool, args, files)
+        _, _, _, after_down = self.procedure(self.b, tool, args, files)
         self.b.wait_for(SET_FAILED_LOG)
-        self.assertEqual(run_command(issued_after, work.path), (401, INVALID_TICKET))
+        self.assertEqual(run_command(after_down, work.path), (401, INVALID_TICKET))
         self.b.wait_for(GET_FAILED_LOG)
         self.assertEqual(self.backend.requests(path), [])
         for s in (self.a, self.b):
