@@ -329,13 +329,18 @@ private:
 
 }  // namespace
 
-Conn::Conn(std::shared_ptr<Server::Impl> srv, tcp::socket sock)
+Conn::Conn(std::shared_ptr<Server::Impl> srv, size_t loop, tcp::socket sock)
     : srv_(std::move(srv)),
+      loop_(loop),
       sock_(std::move(sock)),
-      strand_(asio::make_strand(srv_->ioc)),
-      cut_timer_(strand_) {}
+      strand_(asio::make_strand(*srv_->loops[loop])),
+      cut_timer_(strand_) {
+    srv_->loop_conns[loop_].fetch_add(1, std::memory_order_relaxed);
+}
 
-Conn::~Conn() = default;
+Conn::~Conn() {
+    srv_->loop_conns[loop_].fetch_sub(1, std::memory_order_relaxed);
+}
 
 size_t Conn::readSome(asio::mutable_buffer b, Deadline deadline, std::chrono::milliseconds idle,
                       boost::system::error_code& ec) {
@@ -522,13 +527,17 @@ bool Conn::serveOne(Http1Context& ctx) {
     std::optional<uint64_t> declared;
     if (auto cl = ctx.parser.content_length()) declared = *cl;
     FillRequest(m, declared, req);
-    {
+    if (!addrs_known_) {
+        // Asked once per connection: two system calls per request add up.
+        addrs_known_ = true;
         beast::error_code e2;
         auto rep = sock_.remote_endpoint(e2);
-        if (!e2) req.remote_addr = AddrText(rep);
+        if (!e2) remote_addr_ = AddrText(rep);
         auto lep = sock_.local_endpoint(e2);
-        if (!e2) req.local_addr = IpText(lep.address());
+        if (!e2) local_addr_ = IpText(lep.address());
     }
+    req.remote_addr = remote_addr_;
+    req.local_addr = local_addr_;
 
     if (srv_->h2c && m.version() >= 11 && ctx.parser.is_done() && hasToken(m, "Upgrade", "h2c") &&
         hasToken(m, "Connection", "HTTP2-Settings") && req.headers.Values("HTTP2-Settings").size() == 1) {

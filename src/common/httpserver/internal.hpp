@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -34,7 +35,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
 public:
     using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
-    Conn(std::shared_ptr<Server::Impl> srv, tcp::socket sock);
+    // Loop |loop| of the server runs every handler of the connection; |sock| belongs to it.
+    Conn(std::shared_ptr<Server::Impl> srv, size_t loop, tcp::socket sock);
     ~Conn();
 
     // Start begins serving; the connection unregisters itself at its end.
@@ -77,6 +79,7 @@ private:
     void closeSocket();
 
     std::shared_ptr<Server::Impl> srv_;  // declared first: outlives the socket
+    size_t loop_;
     tcp::socket sock_;
     asio::strand<asio::io_context::executor_type> strand_;
     // Used on the strand only.
@@ -87,6 +90,8 @@ private:
     bool cut_off_ = false;  // the last armed cut-off fired
     boost::beast::flat_buffer buf_;
     bool first_ = true;
+    bool addrs_known_ = false;
+    std::string remote_addr_, local_addr_;
     Deadline deadline_;
     std::chrono::milliseconds header_timeout_{0};
     std::mutex mu_;
@@ -112,12 +117,23 @@ void NativeShutdown(tcp::socket::native_handle_type fd);
 }  // namespace detail
 
 struct Server::Impl {
-    Impl(Handler h, bool h2) : handler(std::move(h)), h2c(h2) {}
+    Impl(Handler h, bool h2);
 
     Handler handler;
     bool h2c;
 
-    asio::io_context ioc;  // the event loop: accepts and every HTTP/1.1 connection
+    // The event loops, one per loop thread. Each connection stays on the loop
+    // that accepted it, so its handlers never hop between threads; the first
+    // loop also runs the accepts.
+    std::vector<std::unique_ptr<asio::io_context>> loops;
+    std::unique_ptr<std::atomic<size_t>[]> loop_conns;  // open connections per loop
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep_running;
+    size_t live_loops = 1;  // the loops that have a thread; set before the first accept
+    size_t next_loop = 0;   // accept handler only
+    // pickLoop chooses the loop for the next connection: the one with the
+    // fewest, so that a loop held up by a slow handler gets no more.
+    size_t pickLoop();
+    asio::io_context& ioc() { return *loops.front(); }
     std::optional<tcp::acceptor> acceptor;
     std::optional<asio::steady_timer> retry_timer;
 
@@ -136,6 +152,10 @@ struct Server::Impl {
         return stopping;
     }
     void startAccept(std::shared_ptr<Impl> self);
+    // onAccepted takes one accept's outcome; false ends this run of accepts
+    // (stopping, a failure, or a retry that restarts it later).
+    bool onAccepted(const std::shared_ptr<Impl>& self, const boost::system::error_code& ec, size_t loop,
+                    tcp::socket sock);
     // endAccepting marks the accept loop as over and wakes Serve.
     void endAccepting();
     void remove(detail::Conn* c);

@@ -25,62 +25,98 @@ bool transientAcceptError(const boost::system::error_code& ec) {
 
 }  // namespace
 
+Server::Impl::Impl(Handler h, bool h2) : handler(std::move(h)), h2c(h2) {
+    // One loop per core. The hint says one thread runs each, so that Asio
+    // keeps the handlers a loop posts to itself in a private queue.
+    const unsigned n = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < n; ++i) loops.push_back(std::make_unique<asio::io_context>(1));
+    loop_conns = std::make_unique<std::atomic<size_t>[]>(n);
+}
+
+size_t Server::Impl::pickLoop() {
+    // Ties go round, starting after the last choice.
+    size_t best = next_loop;
+    for (size_t k = 0; k < live_loops; ++k) {
+        const size_t i = (next_loop + k) % live_loops;
+        if (loop_conns[i].load(std::memory_order_relaxed) < loop_conns[best].load(std::memory_order_relaxed)) best = i;
+    }
+    next_loop = (best + 1) % live_loops;
+    return best;
+}
+
 void Server::Impl::startAccept(std::shared_ptr<Impl> self) {
-    acceptor->async_accept([this, self](boost::system::error_code ec, tcp::socket sock) {
+    // Wait for a connection, then take what is queued: the loop for each is
+    // chosen when it arrives, when the loads are known.
+    acceptor->async_wait(tcp::acceptor::wait_read, [this, self](boost::system::error_code ec) {
         if (ec) {
-            if (ec == asio::error::operation_aborted || !acceptor->is_open()) {
-                endAccepting();
-                return;
-            }
-            if (transientAcceptError(ec)) {
-                retry_timer.emplace(ioc, std::chrono::milliseconds(50));
-                retry_timer->async_wait([this, self](boost::system::error_code tec) {
-                    if (!tec && acceptor && acceptor->is_open()) startAccept(self);
-                });
-                return;
-            }
-            {
-                std::lock_guard lk(mu);
-                serve_error = common::Errorf("accept tcp: {}", ec.message());
-                boost::system::error_code ignored;
-                acceptor->close(ignored);
-            }
-            endAccepting();
+            if (onAccepted(self, ec, 0, tcp::socket(ioc()))) startAccept(self);
             return;
         }
-        {
-            std::unique_lock lk(mu);
-            if (stopping) {
-                lk.unlock();
-                endAccepting();
-                return;  // the socket closes with it
-            }
-            if (limits.max_conns > 0 && conns.size() >= limits.max_conns) {
-                // Over the cap the connection is closed unread: answering it
-                // would take the thread and buffers the cap exists to bound.
-                const auto now = std::chrono::steady_clock::now();
-                const bool log = now - last_cap_log >= std::chrono::seconds(10);
-                if (log) last_cap_log = now;
-                const size_t cap = limits.max_conns;
-                lk.unlock();
-                boost::system::error_code ignored;
-                sock.close(ignored);
-                if (log)
-                    logging::Warn->Logf("接続数が上限(%d)に達しているため、新しい接続を閉じました。",
-                                        static_cast<int64_t>(cap));
-                startAccept(self);
-                return;
-            }
+        for (int burst = 0; burst < 64; ++burst) {
+            const size_t loop = pickLoop();
+            boost::system::error_code aec;
+            tcp::socket sock = acceptor->accept(asio::any_io_executor(loops[loop]->get_executor()), aec);
+            if (aec == asio::error::would_block || aec == asio::error::try_again) break;
+            if (!onAccepted(self, aec, loop, std::move(sock))) return;
         }
-        auto conn = std::make_shared<detail::Conn>(self, std::move(sock));
-        {
-            std::lock_guard lk(mu);
-            if (stopping) return;  // conn's socket closes with it
-            conns.insert(conn);
-        }
-        conn->Start();
         startAccept(self);
     });
+}
+
+bool Server::Impl::onAccepted(const std::shared_ptr<Impl>& self, const boost::system::error_code& ec, size_t loop,
+                              tcp::socket sock) {
+    if (ec) {
+        if (ec == asio::error::operation_aborted || !acceptor->is_open()) {
+            endAccepting();
+            return false;
+        }
+        if (transientAcceptError(ec)) {
+            retry_timer.emplace(ioc(), std::chrono::milliseconds(50));
+            retry_timer->async_wait([this, self](boost::system::error_code tec) {
+                if (!tec && acceptor && acceptor->is_open()) startAccept(self);
+            });
+            return false;
+        }
+        {
+            std::lock_guard lk(mu);
+            serve_error = common::Errorf("accept tcp: {}", ec.message());
+            boost::system::error_code ignored;
+            acceptor->close(ignored);
+        }
+        endAccepting();
+        return false;
+    }
+    {
+        std::unique_lock lk(mu);
+        if (stopping) {
+            lk.unlock();
+            endAccepting();
+            return false;  // the socket closes with it
+        }
+        if (limits.max_conns > 0 && conns.size() >= limits.max_conns) {
+            // Over the cap the connection is closed unread: answering it
+            // would take the thread and buffers the cap exists to bound.
+            const auto now = std::chrono::steady_clock::now();
+            const bool log = now - last_cap_log >= std::chrono::seconds(10);
+            if (log) last_cap_log = now;
+            const size_t cap = limits.max_conns;
+            lk.unlock();
+            boost::system::error_code ignored;
+            sock.close(ignored);
+            if (log)
+                logging::Warn->Logf("接続数が上限(%d)に達しているため、新しい接続を閉じました。",
+                                    static_cast<int64_t>(cap));
+            return true;
+        }
+    }
+    auto conn = std::make_shared<detail::Conn>(self, loop, std::move(sock));
+    {
+        std::lock_guard lk(mu);
+        if (stopping) return false;  // conn's socket closes with it
+        conns.insert(conn);
+    }
+    conn->Start();
+    return true;
 }
 
 void Server::Impl::endAccepting() {
@@ -116,7 +152,7 @@ common::Error Server::Listen(int64_t port) {
     if (port < 0 || port > 65535) return common::Errorf("listen tcp: address {}: invalid port", port);
     auto p = static_cast<unsigned short>(port);
     boost::system::error_code ec;
-    tcp::acceptor acc(impl_->ioc);
+    tcp::acceptor acc(impl_->ioc());
     // One dual-stack socket serves IPv6 and IPv4; fall back to IPv4 alone
     // where the system has no IPv6.
     acc.open(tcp::v6(), ec);
@@ -135,6 +171,8 @@ common::Error Server::Listen(int64_t port) {
     acc.bind(ep, ec);
     if (ec) return common::Errorf("listen tcp :{}: bind: {}", port, ec.message());
     acc.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return common::Errorf("listen tcp :{}: listen: {}", port, ec.message());
+    acc.non_blocking(true, ec);  // accepts drain the queue until it would block
     if (ec) return common::Errorf("listen tcp :{}: listen: {}", port, ec.message());
     std::lock_guard lk(impl_->mu);
     if (impl_->stopping) return {};
@@ -163,19 +201,27 @@ common::Error Server::Serve() {
         std::lock_guard lk(impl_->mu);
         if (impl_->stopping || !impl_->acceptor) return {};
     }
-    impl_->startAccept(impl_);
-    // One loop thread per core serves every connection; they end when the
-    // last connection has, which may be after Serve returned.
-    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-    for (unsigned i = 0; i < threads; ++i) {
+    // Each loop keeps running while the server accepts, even with no
+    // connection of its own yet; after that, until its last connection ends,
+    // which may be after Serve returned.
+    {
+        std::lock_guard lk(impl_->mu);
+        for (auto& l : impl_->loops) impl_->keep_running.push_back(asio::make_work_guard(*l));
+    }
+    size_t started = 0;
+    for (; started < impl_->loops.size(); ++started) {
         try {
-            std::thread([self = impl_] { self->ioc.run(); }).detach();
+            std::thread([self = impl_, started] { self->loops[started]->run(); }).detach();
         } catch (const std::system_error& e) {
-            if (i > 0) break;
+            if (started > 0) break;  // fewer threads: the loops that run take every connection
+            std::lock_guard lk(impl_->mu);
+            impl_->keep_running.clear();
             stopAcceptingNow(*impl_);
             return common::Errorf("serve: cannot start the event loop: {}", e.what());
         }
     }
+    impl_->live_loops = started;
+    impl_->startAccept(impl_);
     std::unique_lock lk(impl_->mu);
     impl_->cv.wait(lk, [&] { return impl_->accept_done; });
     return impl_->serve_error;
@@ -184,12 +230,15 @@ common::Error Server::Serve() {
 namespace {
 
 void stopAccepting(Server::Impl& impl) {
-    asio::post(impl.ioc, [&impl] {
+    asio::post(impl.ioc(), [&impl] {
         boost::system::error_code ec;
         if (impl.acceptor) impl.acceptor->close(ec);
         if (impl.retry_timer) impl.retry_timer->cancel();
         impl.endAccepting();
     });
+    // The loops now run only while they have work: their connections.
+    std::lock_guard lk(impl.mu);
+    impl.keep_running.clear();
 }
 
 std::vector<std::shared_ptr<detail::Conn>> snapshot(Server::Impl& impl) {

@@ -1,3 +1,4 @@
+#include "common/fiber.hpp"
 #include "common/httpserver/server.hpp"
 
 #include <atomic>
@@ -24,7 +25,20 @@ public:
         open_ = true;
         cv_.notify_all();
     }
+    // In a handler it waits as the server's own handlers do, without holding
+    // the thread of the loop that serves the connection.
     bool Wait(std::chrono::milliseconds d = 10s) {
+        if (fiber::Active()) {
+            const auto until = std::chrono::steady_clock::now() + d;
+            for (;;) {
+                {
+                    std::lock_guard lk(mu_);
+                    if (open_) return true;
+                }
+                if (std::chrono::steady_clock::now() >= until) return false;
+                fiber::Sleep(2ms);
+            }
+        }
         std::unique_lock lk(mu_);
         return cv_.wait_for(lk, d, [&] { return open_; });
     }
