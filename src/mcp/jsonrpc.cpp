@@ -69,13 +69,30 @@ namespace {
 
 using treeBuilder = nlohmann::detail::json_sax_dom_parser<nlohmann::json>;
 
+// noTree takes the events when nothing is to be kept.
+struct noTree {
+    using json = nlohmann::json;
+    bool null() { return true; }
+    bool boolean(bool) { return true; }
+    bool number_integer(json::number_integer_t) { return true; }
+    bool number_unsigned(json::number_unsigned_t) { return true; }
+    bool number_float(json::number_float_t, const json::string_t&) { return true; }
+    bool string(json::string_t&) { return true; }
+    bool binary(json::binary_t&) { return true; }
+    bool start_object(std::size_t) { return true; }
+    bool key(json::string_t&) { return true; }
+    bool end_object() { return true; }
+    bool start_array(std::size_t) { return true; }
+    bool end_array() { return true; }
+};
+
 // limitReader counts what the parser reads against the limits and passes
-// every event on to the tree builder; a false return stops the parser, so
-// work and memory end at the first limit broken.
+// every event on to |Inner| (the tree builder, or noTree); a false return
+// stops the parser, so work and memory end at the first limit broken.
+template <class Inner>
 class limitReader {
 public:
     using json = nlohmann::json;
-    using Inner = treeBuilder;
 
     limitReader(const Limits& limits, Inner& inner) : limits_(limits), inner_(inner) {}
     Exceeded exceeded() const { return exceeded_; }
@@ -133,9 +150,26 @@ private:
 
 Bounded ParseBounded(std::string_view text, const Limits& limits) {
     Bounded out;
+    // A large body is counted before any tree is built for it: up to the
+    // limits its tree could reach tens of megabytes, while a small body's tree
+    // stays small whatever it holds, and one reading is half the work.
+    if (text.size() > kCountFirstAbove) {
+        noTree none;
+        limitReader<noTree> counter(limits, none);
+        try {
+            nlohmann::json::sax_parse(text, &counter);
+        } catch (const nlohmann::json::exception&) {
+            // A syntax error: the parse below words it.
+        }
+        if (counter.exceeded() != Exceeded::None) {
+            out.exceeded = counter.exceeded();
+            out.value = common::Error::New("limit exceeded");
+            return out;
+        }
+    }
     nlohmann::json tree;
     treeBuilder builder(tree, false);
-    limitReader reader(limits, builder);
+    limitReader<treeBuilder> reader(limits, builder);
     bool ok = false;
     try {
         ok = nlohmann::json::sax_parse(text, &reader);

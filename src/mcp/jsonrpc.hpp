@@ -98,6 +98,10 @@ struct Bounded {
 // one met first in the text is reported.
 Bounded ParseBounded(std::string_view text, const Limits& limits);
 
+// Bodies larger than this are counted against the limits before a tree is
+// built; smaller ones in the same reading.
+inline constexpr size_t kCountFirstAbove = 16 * 1024;
+
 // EncodeResult writes a success response; |resultJson| is spliced verbatim.
 std::string EncodeResult(const Id& id, std::string_view resultJson);
 

@@ -60,16 +60,28 @@ TEST(JsonLimits, EachLimitAtItsEdge) {
         {"LimitBeforeASyntaxError", nested(5) + "x", Exceeded::Depth},
         {"TrailingText", "{} {}", Exceeded::None},
     };
-    for (const auto& c : cases) {
-        auto got = mcp::jsonrpc::ParseBounded(c.text, small);
-        EXPECT_EQ(got.exceeded, c.want) << c.name;
-        if (c.want != Exceeded::None) continue;
-        // Within the limits the outcome is the plain parser's, error text included.
-        auto plain = mcp::jsonrpc::ParseJson(c.text);
-        ASSERT_EQ(bool(got.value), bool(plain)) << c.name;
-        if (plain) EXPECT_EQ(*got.value, *plain) << c.name;
-        else EXPECT_EQ(got.value.error().message(), plain.error().message()) << c.name;
-    }
+    const auto check = [&](const std::vector<Case>& table) {
+        for (const auto& c : table) {
+            auto got = mcp::jsonrpc::ParseBounded(c.text, small);
+            EXPECT_EQ(got.exceeded, c.want) << c.name;
+            if (c.want != Exceeded::None) continue;
+            // Within the limits the outcome is the plain parser's, error text included.
+            auto plain = mcp::jsonrpc::ParseJson(c.text);
+            ASSERT_EQ(bool(got.value), bool(plain)) << c.name;
+            if (plain) EXPECT_EQ(*got.value, *plain) << c.name;
+            else EXPECT_EQ(got.value.error().message(), plain.error().message()) << c.name;
+        }
+    };
+    check(cases);
+
+    // Large bodies are counted before their tree is built; the outcome is the same.
+    const std::string pad(mcp::jsonrpc::kCountFirstAbove, 'x');
+    const std::vector<Case> large = {
+        {"LargeWithin", "{\"a\":\"" + pad + "\"}", Exceeded::None},
+        {"LargeOver", "[\"" + pad + "\"," + repeated(12, "1") + "]", Exceeded::Messages},
+        {"LargeSyntaxError", "[\"" + pad + "\",x]", Exceeded::None},
+    };
+    check(large);
 
     // The default limits admit the deepest tool arguments with room to spare.
     const mcp::jsonrpc::Limits defaults;
