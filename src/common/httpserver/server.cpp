@@ -145,11 +145,6 @@ void Server::SetLimits(const Limits& limits) {
 
 Server::~Server() {
     Close();
-    // The loops end once their connections have: wait a little for that, so
-    // that no handler of this server still runs after it is gone. A handler
-    // that never returns is left to its thread.
-    std::unique_lock lk(impl_->mu);
-    impl_->cv.wait_for(lk, std::chrono::seconds(5), [&] { return impl_->running_loops == 0; });
 }
 
 common::Error Server::Listen(int64_t port) {
@@ -214,20 +209,10 @@ common::Error Server::Serve() {
     size_t started = 0;
     for (; started < impl_->loops.size(); ++started) {
         try {
-            {
-                std::lock_guard lk(impl_->mu);
-                ++impl_->running_loops;
-            }
-            std::thread([self = impl_, started] {
-                self->loops[started]->run();
-                std::lock_guard lk(self->mu);
-                --self->running_loops;
-                self->cv.notify_all();
-            }).detach();
+            std::thread([self = impl_, started] { self->loops[started]->run(); }).detach();
         } catch (const std::system_error& e) {
-            std::lock_guard lk(impl_->mu);
-            --impl_->running_loops;
             if (started > 0) break;  // fewer threads: the loops that run take every connection
+            std::lock_guard lk(impl_->mu);
             impl_->keep_running.clear();
             stopAcceptingNow(*impl_);
             return common::Errorf("serve: cannot start the event loop: {}", e.what());
