@@ -219,7 +219,13 @@ common::Error Server::Serve() {
         }
     }
     impl_->live_loops = started;
-    impl_->startAccept(impl_);
+    {
+        // Accepting starts on the first loop's thread, which is where a stop
+        // closes the acceptor: queued before a stop lets the loops go, it
+        // always runs, and never at the same time as that close.
+        std::lock_guard lk(impl_->mu);
+        if (!impl_->stopping) asio::post(impl_->ioc(), [self = impl_] { self->startAccept(self); });
+    }
     std::unique_lock lk(impl_->mu);
     impl_->cv.wait(lk, [&] { return impl_->accept_done; });
     return impl_->serve_error;
