@@ -140,6 +140,9 @@ public:
         }
         // A handler held up by a full queue may go on.
         if (k > 0 && s->out.size() - s->out_off < kOutLimit) s->notify();
+        // The end goes on an empty frame of its own. A client that sees the
+        // end while it still holds data for its reader may never hand that
+        // data over (libcurl 7.88 now and then stalls so until its time limit).
         if (k > 0) return static_cast<ssize_t>(k);
         if (s->out_eof) {
             *flags |= NGHTTP2_DATA_FLAG_EOF;
