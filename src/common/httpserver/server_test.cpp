@@ -6,6 +6,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -430,6 +431,26 @@ TEST_F(HttpServerTest, H2StreamsRunConcurrently) {
         curl_easy_cleanup(e);
     }
     curl_multi_cleanup(m);
+}
+
+// A handler that throws leaves its answer unfinished: the stream is reset,
+// before or after the head went out, and the server serves on.
+TEST_F(HttpServerTest, H2HandlerThatThrowsResetsItsStream) {
+    Start(
+        [](Request& r, ResponseWriter& w) {
+            if (r.path == "/late") {
+                w.Write(std::string(10000, 'x'));  // more than is held back: the head is out
+                w.Flush();
+            }
+            if (r.path != "/fine") throw std::runtime_error("handler failed");
+            w.Write("fine");
+        },
+        true);
+    for (std::string path : {"/early", "/late"}) {
+        auto r = fetch(Url(path), Fetch{.proto = Proto::H2Prior});
+        EXPECT_EQ(r.code, CURLE_HTTP2_STREAM) << path << ": " << curl_easy_strerror(r.code);
+    }
+    EXPECT_EQ(fetch(Url("/fine"), Fetch{.proto = Proto::H2Prior}).body, "fine");
 }
 
 int threadCount() {
