@@ -1,10 +1,10 @@
 #include "common/httpserver/h2.hpp"
 
 #include <cstring>
+#include <exception>
 #include <vector>
 
-#include <boost/context/detail/exception.hpp>
-
+// Also declares the forced unwinding of a coroutine that is torn down.
 #include "common/fiber_asio.hpp"
 #include "common/httpserver/response.hpp"
 
@@ -392,7 +392,14 @@ void H2Conn::startHandler(const std::shared_ptr<H2Stream>& s) {
     // Called from inside nghttp2's callbacks, which must not be re-entered:
     // the handler starts in a handler of its own on the strand.
     asio::post(strand_, [self = shared_from_this(), s, req = std::move(req)]() mutable {
-        fiber::Spawn(self->strand_, [self, s, req = std::move(req)]() mutable { self->handlerMain(s, req); });
+        try {
+            fiber::Spawn(self->strand_, [self, s, req = std::move(req)]() mutable { self->handlerMain(s, req); });
+        } catch (const std::exception&) {
+            // No stack for the coroutine: refuse the stream, the session carries on.
+            if (!s->closed && !self->session_done_)
+                nghttp2_submit_rst_stream(self->session_.get(), NGHTTP2_FLAG_NONE, s->id, NGHTTP2_REFUSED_STREAM);
+            self->handlerDone(s, true);
+        }
     });
 }
 
