@@ -72,6 +72,7 @@ struct Reply {
     long status = 0;
     uint64_t received = 0;
     long version = 0;
+    long local_port = 0;  // the client's end of the connection
     std::string headers;  // raw header block(s), lower-cased
     std::string body;
 
@@ -129,6 +130,7 @@ Reply fetch(const std::string& url, const Fetch& f) {
     r.code = curl_easy_perform(c);
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
     curl_easy_getinfo(c, CURLINFO_HTTP_VERSION, &r.version);
+    curl_easy_getinfo(c, CURLINFO_LOCAL_PORT, &r.local_port);
     curl_easy_cleanup(c);
     return r;
 }
@@ -182,6 +184,8 @@ void routes(Request& r, ResponseWriter& w) {
         std::string part(65536, 'd');
         for (int i = 0; i < 4096; ++i)  // 256 MiB
             if (!w.Write(part)) break;
+    } else if (r.path == "/addr") {
+        w.Write(r.remote_addr + " " + r.local_addr);
     } else if (r.path == "/echo") {
         w.Write(r.method + " " + r.proto + " " + r.path + " q=" + r.query + " host=" + r.host);
     } else {
@@ -234,6 +238,12 @@ TEST_P(ProtoTest, AnswersWithTheRightFraming) {
     auto echo = Get("/echo?a=1&b=2");
     EXPECT_EQ(echo.body, std::string("GET ") + (h1 ? "HTTP/1.1" : "HTTP/2.0") + " /echo q=a=1&b=2 host=127.0.0.1:" +
                              std::to_string(server_->port()));
+}
+
+TEST_P(ProtoTest, ReportsPeerAndLocalAddress) {
+    auto r = Get("/addr");
+    ASSERT_EQ(r.code, CURLE_OK);
+    EXPECT_EQ(r.body, "127.0.0.1:" + std::to_string(r.local_port) + " 127.0.0.1");
 }
 
 TEST_P(ProtoTest, UploadStreamsWithFlatMemory) {
