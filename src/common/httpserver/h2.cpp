@@ -456,22 +456,24 @@ void H2Conn::resumeData(H2Stream& s) {
 
 void H2Conn::doRead() {
     sock_.async_read_some(asio::buffer(rbuf_),
-                          asio::bind_executor(strand_, [self = shared_from_this()](boost::system::error_code ec, size_t n) {
-                              if (ec || self->session_done_) {
-                                  self->closeSocket();
-                                  return;
-                              }
-                              auto rv = nghttp2_session_mem_recv(self->session_.get(),
-                                                                 reinterpret_cast<const uint8_t*>(self->rbuf_), n);
-                              if (rv < 0) {
-                                  self->closeSocket();
-                                  return;
-                              }
-                              self->doSend();
-                              if (self->session_done_) return;
-                              if (nghttp2_session_want_read(self->session_.get())) self->doRead();
-                              else self->maybeClose();
-                          }));
+                          asio::bind_executor(strand_, [self = shared_from_this()](boost::system::error_code ec,
+                                                                                   size_t n) { self->onRead(ec, n); }));
+}
+
+void H2Conn::onRead(const boost::system::error_code& ec, size_t n) {
+    if (ec || session_done_) {
+        closeSocket();
+        return;
+    }
+    auto rv = nghttp2_session_mem_recv(session_.get(), reinterpret_cast<const uint8_t*>(rbuf_), n);
+    if (rv < 0) {
+        closeSocket();
+        return;
+    }
+    doSend();
+    if (session_done_) return;
+    if (nghttp2_session_want_read(session_.get())) doRead();
+    else maybeClose();
 }
 
 void H2Conn::doSend() {

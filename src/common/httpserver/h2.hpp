@@ -64,6 +64,7 @@ private:
     void resumeData(H2Stream& s);
     void forget(int32_t id);
     void doRead();
+    void onRead(const boost::system::error_code& ec, size_t n);
     void doSend();
     void maybeClose();
     void closeSocket();
