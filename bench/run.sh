@@ -256,6 +256,29 @@ row "tools/call c=32 via server, idle setting 64" "$(fmt_run "$s32b")" "-" "-"
 row "c=32 server/proxy calls/s, idle setting 64" "$ratio32b %" ">= 50 %" "$(verdict "$(( ratio32b >= 50 ))")"
 kill "$PID1B"
 
+# The allocator: glibc as tuned by the server (one arena, freed memory handed
+# back every 2 s) beside jemalloc and mimalloc from Debian, preloaded, on the
+# same c=32 run with 64 idle connections; CPU per call and the settled RSS.
+alloc_round() {  # alloc_round LABEL PRELOAD
+  local lib=$2
+  if [ -n "$lib" ] && [ ! -f "$lib" ]; then return 0; fi
+  LD_PRELOAD=$lib HTTP_CLIENT_MAX_IDLE_CONNS_PER_HOST=64 start_server "http://127.0.0.1:$NGINX_PORT" "$WORK/server-$1.log"
+  local pid=$SERVER_PID
+  server_load 4 "$WARMUP" "$SERVER_PORT" >/dev/null
+  local p s c0 c1
+  p=$(proxy_load 32 "$CALLS")
+  c0=$(cpu_seconds "$pid")
+  s=$(server_load 32 "$CALLS" "$SERVER_PORT")
+  c1=$(cpu_seconds "$pid")
+  sleep 3
+  row "allocator $1: c=32 idle 64, CPU/10k, RSS settled" \
+    "$(kv "$s" rps)/s ($(calc "%.0f" "100 * $(kv "$s" rps) / $(kv "$p" rps)") % of proxy), $(calc "%.2f" "($c1 - $c0) * 10000 / $(kv "$s" requests)") s, $(mem_mib "$pid" VmRSS) MiB" "-" "-"
+  kill "$pid"
+}
+alloc_round glibc ""
+alloc_round jemalloc /usr/lib/x86_64-linux-gnu/libjemalloc.so.2
+alloc_round mimalloc /usr/lib/x86_64-linux-gnu/libmimalloc.so.2
+
 # ---------------------------------------------------------------- 3. waiting
 echo "== held connections and slow backend calls" >&2
 start_server "http://127.0.0.1:$NGINX_PORT" "$WORK/server3.log"

@@ -15,7 +15,7 @@ TEST_PACKAGES=(
 )
 # bench/run.sh: a local backend stand-in (nginx, python3), curl for the upload, /proc readers.
 BENCH_PACKAGES=(
-  curl python3 nginx-light procps
+  curl python3 nginx-light procps libjemalloc2 libmimalloc2.0
 )
 
 want=("${PACKAGES[@]}")

@@ -4,6 +4,7 @@
 #include <climits>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -231,6 +232,36 @@ void Sleep(Clock::duration d) {
     boost::system::error_code ec;
     Suspension s;
     t.async_wait(s.yield()[ec]);
+}
+
+void Blocking(const std::function<void()>& fn) {
+    Yield* y = Current();
+    if (!y) {
+        fn();
+        return;
+    }
+    struct Done {
+        explicit Done(const asio::any_io_executor& ex) : wake(ex, Clock::time_point::max()) {}
+        asio::steady_timer wake;
+    };
+    const auto ex = y->get_executor();
+    auto done = std::make_shared<Done>(ex);
+    try {
+        // The coroutine stays suspended until |fn| has returned, so what |fn|
+        // refers to outlives the thread's use of it. The wake-up is posted to
+        // the coroutine's strand, so it cannot run before the wait below is
+        // in place.
+        std::thread([&fn, done, ex] {
+            fn();
+            asio::post(ex, [done] { done->wake.cancel(); });
+        }).detach();
+    } catch (const std::system_error&) {
+        fn();
+        return;
+    }
+    boost::system::error_code ec;
+    Suspension s;
+    done->wake.async_wait(s.yield()[ec]);
 }
 
 }  // namespace fiber

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 
@@ -44,5 +45,11 @@ bool WaitOne(Socket fd, short events, Deadline deadline);
 
 // Sleep waits for |d|.
 void Sleep(Clock::duration d);
+
+// Blocking runs |fn|, a call that blocks its thread with no socket to wait
+// on (a name lookup), on a thread of its own while the coroutine waits, so
+// that the loop's other connections go on meanwhile. On a plain thread, or
+// when no thread can be started, |fn| runs in place.
+void Blocking(const std::function<void()>& fn);
 
 }  // namespace fiber

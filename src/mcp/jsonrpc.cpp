@@ -67,27 +67,53 @@ common::Result<nlohmann::json> ParseJson(std::string_view text) {
 
 namespace {
 
-// limitReader is the SAX reader of CheckLimits. A false return stops the parser.
+using treeBuilder = nlohmann::detail::json_sax_dom_parser<nlohmann::json>;
+
+// noTree takes the events when nothing is to be kept.
+struct noTree {
+    using json = nlohmann::json;
+    bool null() { return true; }
+    bool boolean(bool) { return true; }
+    bool number_integer(json::number_integer_t) { return true; }
+    bool number_unsigned(json::number_unsigned_t) { return true; }
+    bool number_float(json::number_float_t, const json::string_t&) { return true; }
+    bool string(json::string_t&) { return true; }
+    bool binary(json::binary_t&) { return true; }
+    bool start_object(std::size_t) { return true; }
+    bool key(json::string_t&) { return true; }
+    bool end_object() { return true; }
+    bool start_array(std::size_t) { return true; }
+    bool end_array() { return true; }
+};
+
+// limitReader counts what the parser reads against the limits and passes
+// every event on to |Inner| (the tree builder, or noTree); a false return
+// stops the parser, so work and memory end at the first limit broken.
+template <class Inner>
 class limitReader {
 public:
     using json = nlohmann::json;
 
-    explicit limitReader(const Limits& limits) : limits_(limits) {}
+    limitReader(const Limits& limits, Inner& inner) : limits_(limits), inner_(inner) {}
     Exceeded exceeded() const { return exceeded_; }
+    const std::string& syntaxError() const { return syntax_error_; }
 
-    bool null() { return value(); }
-    bool boolean(bool) { return value(); }
-    bool number_integer(json::number_integer_t) { return value(); }
-    bool number_unsigned(json::number_unsigned_t) { return value(); }
-    bool number_float(json::number_float_t, const json::string_t&) { return value(); }
-    bool string(json::string_t&) { return value(); }
-    bool binary(json::binary_t&) { return value(); }
-    bool start_object(std::size_t) { return open(false); }
-    bool key(json::string_t&) { return true; }
-    bool end_object() { return close(); }
-    bool start_array(std::size_t) { return open(true); }
-    bool end_array() { return close(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+    bool null() { return value() && inner_.null(); }
+    bool boolean(bool b) { return value() && inner_.boolean(b); }
+    bool number_integer(json::number_integer_t v) { return value() && inner_.number_integer(v); }
+    bool number_unsigned(json::number_unsigned_t v) { return value() && inner_.number_unsigned(v); }
+    bool number_float(json::number_float_t v, const json::string_t& s) { return value() && inner_.number_float(v, s); }
+    bool string(json::string_t& s) { return value() && inner_.string(s); }
+    bool binary(json::binary_t& b) { return value() && inner_.binary(b); }
+    bool start_object(std::size_t n) { return open(false) && inner_.start_object(n); }
+    bool key(json::string_t& k) { return inner_.key(k); }
+    bool end_object() { return close() && inner_.end_object(); }
+    bool start_array(std::size_t n) { return open(true) && inner_.start_array(n); }
+    bool end_array() { return close() && inner_.end_array(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+        syntax_error_ = e.what();
+        return false;
+    }
 
 private:
     bool fail(Exceeded e) {
@@ -111,7 +137,9 @@ private:
     }
 
     const Limits& limits_;
+    Inner& inner_;
     Exceeded exceeded_ = Exceeded::None;
+    std::string syntax_error_;
     size_t depth_ = 0;
     size_t values_ = 0;
     size_t messages_ = 0;
@@ -120,14 +148,44 @@ private:
 
 }  // namespace
 
-Exceeded CheckLimits(std::string_view text, const Limits& limits) {
-    limitReader reader(limits);
-    try {
-        nlohmann::json::sax_parse(text, &reader);
-    } catch (const nlohmann::json::exception&) {
-        // The reader never throws; a parser failure is a syntax error, ParseJson's to report.
+Bounded ParseBounded(std::string_view text, const Limits& limits) {
+    Bounded out;
+    // A large body is counted before any tree is built for it: up to the
+    // limits its tree could reach tens of megabytes, while a small body's tree
+    // stays small whatever it holds, and one reading is half the work.
+    if (text.size() > kCountFirstAbove) {
+        noTree none;
+        limitReader<noTree> counter(limits, none);
+        try {
+            nlohmann::json::sax_parse(text, &counter);
+        } catch (const nlohmann::json::exception&) {
+            // A syntax error: the parse below words it.
+        }
+        if (counter.exceeded() != Exceeded::None) {
+            out.exceeded = counter.exceeded();
+            out.value = common::Error::New("limit exceeded");
+            return out;
+        }
     }
-    return reader.exceeded();
+    nlohmann::json tree;
+    treeBuilder builder(tree, false);
+    limitReader<treeBuilder> reader(limits, builder);
+    bool ok = false;
+    try {
+        ok = nlohmann::json::sax_parse(text, &reader);
+    } catch (const nlohmann::json::exception& e) {
+        out.value = common::Errorf("{}", e.what());
+        return out;
+    }
+    out.exceeded = reader.exceeded();
+    if (out.exceeded != Exceeded::None) {
+        out.value = common::Error::New("limit exceeded");
+    } else if (!ok || builder.is_errored()) {
+        out.value = common::Errorf("{}", reader.syntaxError());
+    } else {
+        out.value = std::move(tree);
+    }
+    return out;
 }
 
 std::string EncodeResult(const Id& id, std::string_view resultJson) {

@@ -85,10 +85,22 @@ struct Limits {
 // Exceeded names the limit that a body breaks.
 enum class Exceeded { None, Depth, Values, Messages };
 
-// CheckLimits reads |text| once without keeping anything and reports the
-// first limit it breaks; reading stops there, so its own work is bounded by
-// the limits too. A syntax error yields None: ParseJson reports it.
-Exceeded CheckLimits(std::string_view text, const Limits& limits);
+// Bounded is what ParseBounded found: the first limit broken, or else the
+// value or its syntax error (worded as ParseJson words it).
+struct Bounded {
+    Exceeded exceeded = Exceeded::None;
+    common::Result<nlohmann::json> value = common::Error::New("not parsed");
+};
+
+// ParseBounded parses |text| as ParseJson does while counting it against
+// |limits|; reading stops at the first limit broken, so neither the tree's
+// memory nor the work grows past them. Of a limit and a syntax error, the
+// one met first in the text is reported.
+Bounded ParseBounded(std::string_view text, const Limits& limits);
+
+// Bodies larger than this are counted against the limits before a tree is
+// built; smaller ones in the same reading.
+inline constexpr size_t kCountFirstAbove = 16 * 1024;
 
 // EncodeResult writes a success response; |resultJson| is spliced verbatim.
 std::string EncodeResult(const Id& id, std::string_view resultJson);

@@ -55,14 +55,38 @@ TEST(JsonLimits, EachLimitAtItsEdge) {
         {"BatchOver", "[" + repeated(4, "{}") + "]", Exceeded::Messages},
         {"BatchOfScalarsOver", "[1,2,3,4]", Exceeded::Messages},
         {"InnerArraysAreNoBatch", "{\"a\":[1,2,3,4]}", Exceeded::None},
-        {"SyntaxErrorIsLeftToTheParser", "[1,", Exceeded::None},
+        {"SyntaxError", "[1,", Exceeded::None},
+        {"SyntaxErrorBeforeALimit", "[1,x," + repeated(20, "1") + "]", Exceeded::None},
+        {"LimitBeforeASyntaxError", nested(5) + "x", Exceeded::Depth},
+        {"TrailingText", "{} {}", Exceeded::None},
     };
-    for (const auto& c : cases) EXPECT_EQ(mcp::jsonrpc::CheckLimits(c.text, small), c.want) << c.name;
+    const auto check = [&](const std::vector<Case>& table) {
+        for (const auto& c : table) {
+            auto got = mcp::jsonrpc::ParseBounded(c.text, small);
+            EXPECT_EQ(got.exceeded, c.want) << c.name;
+            if (c.want != Exceeded::None) continue;
+            // Within the limits the outcome is the plain parser's, error text included.
+            auto plain = mcp::jsonrpc::ParseJson(c.text);
+            ASSERT_EQ(bool(got.value), bool(plain)) << c.name;
+            if (plain) EXPECT_EQ(*got.value, *plain) << c.name;
+            else EXPECT_EQ(got.value.error().message(), plain.error().message()) << c.name;
+        }
+    };
+    check(cases);
+
+    // Large bodies are counted before their tree is built; the outcome is the same.
+    const std::string pad(mcp::jsonrpc::kCountFirstAbove, 'x');
+    const std::vector<Case> large = {
+        {"LargeWithin", "{\"a\":\"" + pad + "\"}", Exceeded::None},
+        {"LargeOver", "[\"" + pad + "\"," + repeated(12, "1") + "]", Exceeded::Messages},
+        {"LargeSyntaxError", "[\"" + pad + "\",x]", Exceeded::None},
+    };
+    check(large);
 
     // The default limits admit the deepest tool arguments with room to spare.
     const mcp::jsonrpc::Limits defaults;
-    EXPECT_EQ(mcp::jsonrpc::CheckLimits(nested(64), defaults), Exceeded::None);
-    EXPECT_EQ(mcp::jsonrpc::CheckLimits(nested(300000), defaults), Exceeded::Depth);
+    EXPECT_EQ(mcp::jsonrpc::ParseBounded(nested(64), defaults).exceeded, Exceeded::None);
+    EXPECT_EQ(mcp::jsonrpc::ParseBounded(nested(300000), defaults).exceeded, Exceeded::Depth);
 }
 
 TEST(JsonRpcDecode, Kinds) {

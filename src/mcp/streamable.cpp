@@ -183,9 +183,11 @@ void serve(const ServerLookup& getServer, const StreamableOptions& opts, httpser
         return jsonError(w, {jsonrpc::kInvalidRequest,
                              "invalid request: batches are not allowed in protocol version " + version});
     };
-    // The limits are checked before any tree exists: building one for a
-    // body beyond them is itself the cost they guard against.
-    switch (jsonrpc::CheckLimits(body, opts.limits)) {
+    // The limits are counted while the tree is built, which stops at the
+    // first one broken: a tree for a body beyond them is itself the cost
+    // they guard against.
+    auto parsed = jsonrpc::ParseBounded(body, opts.limits);
+    switch (parsed.exceeded) {
         case jsonrpc::Exceeded::None: break;
         case jsonrpc::Exceeded::Depth:
             return jsonError(w, {jsonrpc::kParseError, "Parse error: JSON nested deeper than " +
@@ -201,18 +203,18 @@ void serve(const ServerLookup& getServer, const StreamableOptions& opts, httpser
                                                                " messages in one batch"});
     }
 
-    auto parsed = jsonrpc::ParseJson(body);
-    if (!parsed) return jsonError(w, {jsonrpc::kParseError, "Parse error: " + parsed.error().message()});
+    if (!parsed.value)
+        return jsonError(w, {jsonrpc::kParseError, "Parse error: " + parsed.value.error().message()});
     std::string().swap(body);
 
     std::vector<nlohmann::json> items;
-    if (parsed->is_array()) {
+    if (parsed.value->is_array()) {
         if (version >= kFirstVersionWithoutBatches) return noBatches();
-        if (parsed->empty()) return jsonError(w, {jsonrpc::kInvalidRequest, "invalid request: empty batch"});
-        items.reserve(parsed->size());
-        for (auto& item : *parsed) items.push_back(std::move(item));
+        if (parsed.value->empty()) return jsonError(w, {jsonrpc::kInvalidRequest, "invalid request: empty batch"});
+        items.reserve(parsed.value->size());
+        for (auto& item : *parsed.value) items.push_back(std::move(item));
     } else {
-        items.push_back(std::move(*parsed));
+        items.push_back(std::move(*parsed.value));
     }
 
     // Read every message first: a fault that cannot be addressed to an id

@@ -11,6 +11,7 @@
 #include <map>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "common/env.hpp"
@@ -265,10 +266,20 @@ UrlParts parseUrl(const std::string& url) {
     return p;
 }
 
-// poolKey names the idle connections that can serve |url|.
+// poolKey names the idle connections that can serve |url|. It depends on
+// the URL's scheme and authority only, so the answer is kept per origin
+// text: every call would otherwise parse its whole URL once more.
 std::string poolKey(const std::string& url) {
+    const size_t sep = url.find("://");
+    const size_t end = sep == std::string::npos ? std::string::npos : url.find_first_of("/?#", sep + 3);
+    const std::string origin = url.substr(0, end);
+    thread_local std::unordered_map<std::string, std::string> known;
+    if (auto it = known.find(origin); it != known.end()) return it->second;
     const UrlParts p = parseUrl(url);
-    return p.scheme + "://" + p.host + ":" + p.port;
+    std::string key = p.scheme + "://" + p.host + ":" + p.port;
+    if (known.size() >= 64) known.clear();  // backends are few; stay small whatever comes
+    known.emplace(origin, key);
+    return key;
 }
 
 // sameDomainOrSub reports whether |dest| is |origin| or a sub-domain of it;

@@ -189,7 +189,9 @@ private:
         if (settings_.port < 0 || settings_.port > 65535)
             return common::Errorf("redis: invalid port {}", settings_.port);
         // Non-blocking from the start: waits for the server go through fiber.
-        ContextPtr c(redisConnectNonBlock(settings_.host.c_str(), static_cast<int>(settings_.port)));
+        // The name lookup inside the connect call blocks, so it runs aside.
+        ContextPtr c;
+        fiber::Blocking([&] { c.reset(redisConnectNonBlock(settings_.host.c_str(), static_cast<int>(settings_.port))); });
         if (!c) return common::Error::New("redis: cannot allocate a connection");
         if (c->err) return common::Errorf("redis: dial {}:{}: {}", settings_.host, settings_.port, c->errstr);
         if (auto err = connectDone(c.get()))

@@ -131,6 +131,7 @@ struct Server::Impl {
     std::unique_ptr<std::atomic<size_t>[]> loop_conns;  // open connections per loop
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep_running;
     size_t live_loops = 1;  // the loops that have a thread; set before the first accept
+    size_t running_loops = 0;  // loop threads not yet ended (under mu)
     size_t next_loop = 0;   // accept handler only
     // pickLoop chooses the loop for the next connection: the one with the
     // fewest, so that a loop held up by a slow handler gets no more.

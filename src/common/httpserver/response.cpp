@@ -11,7 +11,11 @@ bool BodyAllowed(int status) {
 }
 
 std::string HttpDate() {
-    std::time_t now = std::time(nullptr);
+    // The text changes once a second; formatting it for every answer would not.
+    thread_local std::time_t last = -1;
+    thread_local std::string text;
+    const std::time_t now = std::time(nullptr);
+    if (now == last) return text;
     std::tm tm{};
 #ifdef _WIN32
     gmtime_s(&tm, &now);
@@ -19,8 +23,10 @@ std::string HttpDate() {
     gmtime_r(&now, &tm);
 #endif
     char buf[64];
-    size_t n = std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-    return std::string(buf, n);
+    const size_t n = std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    text.assign(buf, n);
+    last = now;
+    return text;
 }
 
 namespace {

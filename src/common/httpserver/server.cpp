@@ -145,6 +145,11 @@ void Server::SetLimits(const Limits& limits) {
 
 Server::~Server() {
     Close();
+    // The loops end once their connections have: wait a little for that, so
+    // that no handler of this server still runs after it is gone. A handler
+    // that never returns is left to its thread.
+    std::unique_lock lk(impl_->mu);
+    impl_->cv.wait_for(lk, std::chrono::seconds(5), [&] { return impl_->running_loops == 0; });
 }
 
 common::Error Server::Listen(int64_t port) {
@@ -198,23 +203,31 @@ void stopAcceptingNow(Server::Impl& impl) {
 
 common::Error Server::Serve() {
     {
+        // Each loop keeps running while the server accepts, even with no
+        // connection of its own yet; after that, until its last connection
+        // ends, which may be after Serve returned. Taken under the same lock
+        // as the stop check, so that a stop either comes first or lets go.
         std::lock_guard lk(impl_->mu);
         if (impl_->stopping || !impl_->acceptor) return {};
-    }
-    // Each loop keeps running while the server accepts, even with no
-    // connection of its own yet; after that, until its last connection ends,
-    // which may be after Serve returned.
-    {
-        std::lock_guard lk(impl_->mu);
         for (auto& l : impl_->loops) impl_->keep_running.push_back(asio::make_work_guard(*l));
     }
     size_t started = 0;
     for (; started < impl_->loops.size(); ++started) {
         try {
-            std::thread([self = impl_, started] { self->loops[started]->run(); }).detach();
+            {
+                std::lock_guard lk(impl_->mu);
+                ++impl_->running_loops;
+            }
+            std::thread([self = impl_, started] {
+                self->loops[started]->run();
+                std::lock_guard lk(self->mu);
+                --self->running_loops;
+                self->cv.notify_all();
+            }).detach();
         } catch (const std::system_error& e) {
-            if (started > 0) break;  // fewer threads: the loops that run take every connection
             std::lock_guard lk(impl_->mu);
+            --impl_->running_loops;
+            if (started > 0) break;  // fewer threads: the loops that run take every connection
             impl_->keep_running.clear();
             stopAcceptingNow(*impl_);
             return common::Errorf("serve: cannot start the event loop: {}", e.what());
