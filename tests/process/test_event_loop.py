@@ -1,5 +1,6 @@
-"""Waiting costs no thread: idle and half-sent connections and backend calls
-in flight are held by the event loop, not by one OS thread each.
+"""Waiting costs no thread: idle and half-sent connections, backend calls in
+flight and HTTP/2 streams are held by the event loop, not by one OS thread
+each.
 
 Usage: test_event_loop.py SERVER_BINARY [unittest args]
 """
@@ -15,6 +16,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import test_http_server as base  # noqa: E402
 import test_procedures as proc  # noqa: E402
+import test_faults as faults  # noqa: E402  (H2Client, and h2 when python3-h2 is there)
 
 # Loop threads, the signal and allocator helpers and the resolver: far below
 # one thread per connection or call.
@@ -80,6 +82,84 @@ class EventLoop(unittest.TestCase):
         # One at a time per loop thread would take calls * 1.5 / cores seconds.
         self.assertLess(elapsed, 6.0)
         self.assertEqual(len(self.backend.requests("/api/crm/get-client-list")), calls)
+
+
+@unittest.skipUnless(faults.h2, "python3-h2 is not installed")
+class Http2Streams(unittest.TestCase):
+    """Cleartext HTTP/2 streams run on the same loops: a stream that waits
+    for the backend or for its client holds no thread and holds up nothing
+    else."""
+
+    K_ALL = {"K_SERVICE": "svc", "K_REVISION": "rev", "K_CONFIGURATION": "cfg"}
+
+    def setUp(self):
+        self.backend = proc.Backend()
+        self.addCleanup(self.backend.stop)
+        self.server = proc.start_server(self.backend, HTTP_CLIENT_TIMEOUT_SEC="30", **self.K_ALL)
+        self.addCleanup(self.server.kill)
+
+    def client(self):
+        c = faults.H2Client(self.server.port)
+        self.addCleanup(c.close)
+        return c
+
+    @staticmethod
+    def read_until(client, done, timeout=10):
+        deadline = time.time() + timeout
+        client.sock.settimeout(timeout)
+        while not done():
+            if time.time() > deadline:
+                raise AssertionError("streams: %r" % client.streams)
+            client._handle(client._frame())
+
+    def test_waiting_streams_hold_no_thread(self):
+        self.backend.call("POST", "/__standin/default", dict(
+            status=200, headers=[["Content-Type", "application/json"]], body=faults.OK_BODY, delay=1.5))
+        t0 = time.time()
+        clients = [self.client() for _ in range(2)]
+        sids = [[c.call("getClientList", faults.LIST_ARGS) for _ in range(20)] for c in clients]
+        self.assertEqual(len(self.backend.wait_requests(faults.CLIENT_LIST, 40)), 40)
+        # Forty streams wait for the backend.
+        self.assertLessEqual(threads(self.server.proc.pid), MAX_THREADS)
+        self.assertLess(health_time(self.server.port), 0.5)
+        for c, ids in zip(clients, sids):
+            self.read_until(c, lambda: all(c.streams[i]["ended"] for i in ids))
+            for i in ids:
+                self.assertEqual(c.streams[i]["status"], "200")
+                self.assertIn(faults.OK_BODY.replace('"', '\\"'), c.streams[i]["data"].decode())
+        self.assertLess(time.time() - t0, 6.0)
+
+    def test_slow_reader_holds_up_only_its_own_stream(self):
+        pad = "p" * (2 << 20)
+        body = '{"appStatus":{"code":"S000","message":"OK"},"pad":"%s","end":"fin"}' % pad
+        self.backend.script(faults.CLIENT_LIST, dict(status=200, headers=[["Content-Type", "application/json"]],
+                                                     body=body))
+        c = self.client()
+        # The connection's window is wide open; the stream's own stays at
+        # the 65535 bytes every stream starts with, and is not opened.
+        c.sock.sendall(faults.hyperframe.frame.WindowUpdateFrame(0, window_increment=1 << 30).serialize())
+        slow = c.call("getClientList", faults.LIST_ARGS)
+        self.read_until(c, lambda: len(c.streams[slow]["data"]) >= 65535)
+        time.sleep(0.3)
+        self.assertFalse(c.streams[slow]["ended"])
+        self.assertEqual(len(c.streams[slow]["data"]), 65535)
+        # Another stream of the same connection, and another connection.
+        quick = c.conn.get_next_available_stream_id()
+        c.conn.send_headers(quick, [(":method", "GET"), (":scheme", "http"), (":authority", "127.0.0.1"),
+                                    (":path", "/norvak/mcp/rest/health")], end_stream=True)
+        c.flush()
+        c.streams[quick] = {"status": None, "data": b"", "ended": False, "reset": False}
+        self.read_until(c, lambda: c.streams[quick]["ended"], timeout=2)
+        self.assertEqual((c.streams[quick]["status"], c.streams[quick]["data"]), ("200", b"OK"))
+        self.assertLess(health_time(self.server.port), 0.5)
+        self.assertFalse(c.streams[slow]["ended"])
+        # Once the client opens the window, the rest follows, whole.
+        c.sock.sendall(faults.hyperframe.frame.WindowUpdateFrame(slow, window_increment=1 << 30).serialize())
+        self.read_until(c, lambda: c.streams[slow]["ended"])
+        text = c.streams[slow]["data"].decode()
+        self.assertEqual(c.streams[slow]["status"], "200")
+        self.assertIn(pad, text)
+        self.assertIn('\\"end\\":\\"fin\\"', text)
 
 
 if __name__ == "__main__":

@@ -1,11 +1,11 @@
 #include "common/httpserver/h2.hpp"
 
-#include <condition_variable>
 #include <cstring>
-#include <system_error>
-#include <thread>
+#include <exception>
 #include <vector>
 
+// Also declares the forced unwinding of a coroutine that is torn down.
+#include "common/fiber_asio.hpp"
 #include "common/httpserver/response.hpp"
 
 namespace httpserver::detail {
@@ -29,33 +29,36 @@ std::string lower(std::string_view s) {
     return out;
 }
 
+struct CallbacksDel {
+    void operator()(nghttp2_session_callbacks* c) const { nghttp2_session_callbacks_del(c); }
+};
+struct OptionDel {
+    void operator()(nghttp2_option* o) const { nghttp2_option_del(o); }
+};
+
 }  // namespace
 
+// H2Stream is one request on the session. Everything in it is used on the
+// session's strand: by the session's callbacks and by the stream's handler,
+// whose coroutine runs there too.
 struct H2Stream {
-    H2Stream(H2Conn* c, int32_t i) : conn(c), id(i) {}
+    H2Stream(H2Conn* c, int32_t i) : conn(c), id(i), wake(c->strand_) {}
 
-    // Not an owner: work that a stream posts to its connection's loop would
-    // then own the connection and so the loop that holds the work, and once
-    // the loop has stopped nothing would ever free either. The connection
-    // outlives its streams' use of it: the loop runs inside it, and each
-    // handler thread holds it until it ends.
+    // Not an owner: the handler's coroutine holds the session, and the
+    // session holds its open streams.
     H2Conn* conn;
     int32_t id;
 
-    // The request head, filled on the I/O loop before the handler starts.
+    // The request head, filled before the handler starts.
     std::string method, path, authority;
     common::Headers headers;
     std::optional<Request> upgraded;
 
-    // I/O loop only.
     bool closed = false;
     bool handler_started = false;
     bool handler_done = false;
     size_t unconsumed = 0;  // received bytes not yet returned to the flow-control window
 
-    // Shared with the handler thread.
-    std::mutex mu;
-    std::condition_variable cv;
     std::string in;
     size_t in_off = 0;
     bool in_eof = false;
@@ -64,6 +67,26 @@ struct H2Stream {
     size_t out_off = 0;
     bool out_eof = false;
     bool out_failed = false;
+
+    // The handler's coroutine waits on this timer, which never expires by
+    // itself; notify cuts the wait short. Both run on the strand, so a
+    // notice cannot fall between the handler's check and its wait.
+    asio::steady_timer wake;
+
+    void sleep() {
+        wake.expires_at(asio::steady_timer::time_point::max());
+        boost::system::error_code ec;
+        fiber::Suspension s;
+        wake.async_wait(s.yield()[ec]);
+    }
+    void notify() { wake.cancel(); }
+
+    // fail ends both directions for the handler.
+    void fail() {
+        if (!in_eof) in_failed = true;
+        out_failed = true;
+        notify();
+    }
 };
 
 class H2Body final : public BodyReader {
@@ -72,28 +95,22 @@ public:
 
     size_t Read(char* buf, size_t n) override {
         if (n == 0) return 0;
-        std::unique_lock lk(s_->mu);
-        s_->cv.wait(lk, [&] { return s_->in_off < s_->in.size() || s_->in_eof || s_->in_failed; });
-        size_t avail = s_->in.size() - s_->in_off;
+        H2Stream& s = *s_;
+        while (s.in_off == s.in.size() && !s.in_eof && !s.in_failed) s.sleep();
+        size_t avail = s.in.size() - s.in_off;
         if (avail == 0) {
-            failed_ = s_->in_failed;
+            failed_ = s.in_failed;
             return 0;
         }
         size_t k = std::min(n, avail);
-        std::memcpy(buf, s_->in.data() + s_->in_off, k);
-        s_->in_off += k;
-        if (s_->in_off == s_->in.size()) {
-            s_->in.clear();
-            s_->in_off = 0;
+        std::memcpy(buf, s.in.data() + s.in_off, k);
+        s.in_off += k;
+        if (s.in_off == s.in.size()) {
+            s.in.clear();
+            s.in_off = 0;
         }
-        lk.unlock();
         // Only what the handler has taken reopens the window: back-pressure.
-        asio::post(s_->conn->ioc_, [s = s_, k] {
-            if (s->closed || s->handler_done) return;
-            nghttp2_session_consume(s->conn->session_, s->id, k);
-            s->unconsumed -= std::min(s->unconsumed, k);
-            s->conn->doSend();
-        });
+        s.conn->consumed(s, k);
         return k;
     }
     bool failed() const override { return failed_; }
@@ -110,7 +127,6 @@ public:
     static ssize_t readCallback(nghttp2_session*, int32_t, uint8_t* buf, size_t length, uint32_t* flags,
                                 nghttp2_data_source* source, void*) {
         auto* s = static_cast<H2Stream*>(source->ptr);
-        std::lock_guard lk(s->mu);
         size_t avail = s->out.size() - s->out_off;
         size_t k = std::min(avail, length);
         std::memcpy(buf, s->out.data() + s->out_off, k);
@@ -122,72 +138,66 @@ public:
             s->out.erase(0, s->out_off);
             s->out_off = 0;
         }
-        s->cv.notify_all();
-        if (s->out.empty() && s->out_eof) {
+        // A handler held up by a full queue may go on.
+        if (k > 0 && s->out.size() - s->out_off < kOutLimit) s->notify();
+        // The end goes on an empty frame of its own. A client that sees the
+        // end while it still holds data for its reader may never hand that
+        // data over (libcurl 7.88 now and then stalls so until its time limit).
+        if (k > 0) return static_cast<ssize_t>(k);
+        if (s->out_eof) {
             *flags |= NGHTTP2_DATA_FLAG_EOF;
-            return static_cast<ssize_t>(k);
+            return 0;
         }
-        if (k == 0) return NGHTTP2_ERR_DEFERRED;
-        return static_cast<ssize_t>(k);
+        return NGHTTP2_ERR_DEFERRED;
     }
 
 protected:
     bool commitHead(int status, common::Headers& h, bool, bool has_body) override {
-        auto nv = std::make_shared<std::vector<std::pair<std::string, std::string>>>();
-        nv->emplace_back(":status", std::to_string(status));
+        H2Stream& s = *s_;
+        H2Conn& c = *s.conn;
+        if (s.closed || c.session_done_) return false;
+        std::vector<std::pair<std::string, std::string>> fields;
+        fields.emplace_back(":status", std::to_string(status));
         for (auto& [k, v] : h.fields()) {
             std::string name = lower(k);
             if (hopByHop(name)) continue;
             std::string value = v;
-            for (char& c : value)
-                if (c == '\r' || c == '\n') c = ' ';
-            nv->emplace_back(std::move(name), std::move(value));
+            for (char& ch : value)
+                if (ch == '\r' || ch == '\n') ch = ' ';
+            fields.emplace_back(std::move(name), std::move(value));
         }
-        asio::post(s_->conn->ioc_, [s = s_, nv, has_body] {
-            if (s->closed) return;
-            std::vector<nghttp2_nv> arr;
-            for (auto& [n, v] : *nv)
-                arr.push_back({reinterpret_cast<uint8_t*>(const_cast<char*>(n.data())),
-                               reinterpret_cast<uint8_t*>(const_cast<char*>(v.data())), n.size(), v.size(),
-                               NGHTTP2_NV_FLAG_NONE});
-            nghttp2_data_provider prd{};
-            prd.source.ptr = s.get();
-            prd.read_callback = &H2Response::readCallback;
-            nghttp2_submit_response(s->conn->session_, s->id, arr.data(), arr.size(), has_body ? &prd : nullptr);
-            s->conn->doSend();
-        });
-        std::lock_guard lk(s_->mu);
-        return !s_->out_failed;
+        std::vector<nghttp2_nv> nv;
+        nv.reserve(fields.size());
+        for (auto& [n, v] : fields)
+            nv.push_back({reinterpret_cast<uint8_t*>(n.data()), reinterpret_cast<uint8_t*>(v.data()), n.size(),
+                          v.size(), NGHTTP2_NV_FLAG_NONE});
+        nghttp2_data_provider prd{};
+        prd.source.ptr = &s;
+        prd.read_callback = &H2Response::readCallback;
+        // nghttp2 copies the fields; the stream outlives the provider (it
+        // stays in the session's map until nghttp2 closes it).
+        if (nghttp2_submit_response(c.session_.get(), s.id, nv.data(), nv.size(), has_body ? &prd : nullptr) != 0)
+            return false;
+        c.doSend();
+        return true;
     }
 
     bool sendBody(std::string_view data) override {
-        {
-            std::unique_lock lk(s_->mu);
-            s_->cv.wait(lk, [&] { return s_->out.size() - s_->out_off < kOutLimit || s_->out_failed; });
-            if (s_->out_failed) return false;
-            s_->out.append(data);
-        }
-        resume();
+        H2Stream& s = *s_;
+        // The client reads slower than the handler writes: wait for room.
+        while (!s.out_failed && s.out.size() - s.out_off >= kOutLimit) s.sleep();
+        if (s.out_failed) return false;
+        s.out.append(data);
+        s.conn->resumeData(s);
         return true;
     }
 
     void endBody() override {
-        {
-            std::lock_guard lk(s_->mu);
-            s_->out_eof = true;
-        }
-        resume();
+        s_->out_eof = true;
+        s_->conn->resumeData(*s_);
     }
 
 private:
-    void resume() {
-        asio::post(s_->conn->ioc_, [s = s_] {
-            if (s->closed) return;
-            nghttp2_session_resume_data(s->conn->session_, s->id);
-            s->conn->doSend();
-        });
-    }
-
     std::shared_ptr<H2Stream> s_;
 };
 
@@ -230,9 +240,8 @@ struct H2Callbacks {
             return 0;
         }
         if (end) {
-            std::lock_guard lk(s->mu);
             s->in_eof = true;
-            s->cv.notify_all();
+            s->notify();
         }
         return 0;
     }
@@ -243,10 +252,9 @@ struct H2Callbacks {
             nghttp2_session_consume(session, id, len);
             return 0;
         }
-        std::lock_guard lk(s->mu);
         s->in.append(reinterpret_cast<const char*>(data), len);
         s->unconsumed += len;
-        s->cv.notify_all();
+        s->notify();
         return 0;
     }
 
@@ -255,14 +263,9 @@ struct H2Callbacks {
         if (!(frame->hd.flags & NGHTTP2_FLAG_END_STREAM)) return 0;
         auto* s = stream(session, frame->hd.stream_id);
         if (!s || s->closed) return 0;
-        bool remote_open;
-        {
-            std::lock_guard lk(s->mu);
-            remote_open = !s->in_eof;
-        }
         // The answer is complete while the client is still sending: tell it
         // to stop rather than leave the stream half open.
-        if (remote_open) nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, s->id, NGHTTP2_NO_ERROR);
+        if (!s->in_eof) nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, s->id, NGHTTP2_NO_ERROR);
         return 0;
     }
 
@@ -275,31 +278,24 @@ struct H2Callbacks {
             nghttp2_session_consume_connection(session, s->unconsumed);
             s->unconsumed = 0;
         }
-        {
-            std::lock_guard lk(s->mu);
-            if (!s->in_eof) s->in_failed = true;
-            s->out_failed = true;
-            s->cv.notify_all();
-        }
+        s->fail();
         nghttp2_session_set_stream_user_data(session, id, nullptr);
         if (!s->handler_started || s->handler_done) c->forget(id);
         return 0;
     }
 };
 
-H2Conn::H2Conn(std::shared_ptr<Server::Impl> srv, tcp protocol, tcp::socket::native_handle_type fd)
-    : srv_(std::move(srv)), sock_(ioc_), fd_(fd) {
-    boost::system::error_code ec;
-    sock_.assign(protocol, fd, ec);
-    auto rep = sock_.remote_endpoint(ec);
-    if (!ec) remote_ = AddrText(rep);
-    auto lep = sock_.local_endpoint(ec);
-    if (!ec) local_ = IpText(lep.address());
-}
+H2Conn::H2Conn(std::shared_ptr<Server::Impl> srv, Strand strand, tcp::socket sock, std::string remote,
+               std::string local, std::function<void()> on_end)
+    : srv_(std::move(srv)),
+      strand_(std::move(strand)),
+      sock_(std::move(sock)),
+      fd_(sock_.native_handle()),
+      on_end_(std::move(on_end)),
+      remote_(std::move(remote)),
+      local_(std::move(local)) {}
 
-H2Conn::~H2Conn() {
-    if (session_) nghttp2_session_del(session_);
-}
+H2Conn::~H2Conn() = default;
 
 std::shared_ptr<H2Stream> H2Conn::newStream(int32_t id) {
     auto s = std::make_shared<H2Stream>(this, id);
@@ -313,52 +309,59 @@ void H2Conn::forget(int32_t id) {
     busy_ = static_cast<int>(streams_.size());
 }
 
-void H2Conn::Run(std::string initial, std::optional<Request> upgrade, std::string settings) {
-    nghttp2_session_callbacks* cbs;
-    nghttp2_session_callbacks_new(&cbs);
-    nghttp2_session_callbacks_set_on_begin_headers_callback(cbs, &H2Callbacks::onBeginHeaders);
-    nghttp2_session_callbacks_set_on_header_callback(cbs, &H2Callbacks::onHeader);
-    nghttp2_session_callbacks_set_on_frame_recv_callback(cbs, &H2Callbacks::onFrameRecv);
-    nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cbs, &H2Callbacks::onDataChunk);
-    nghttp2_session_callbacks_set_on_frame_send_callback(cbs, &H2Callbacks::onFrameSend);
-    nghttp2_session_callbacks_set_on_stream_close_callback(cbs, &H2Callbacks::onStreamClose);
-    nghttp2_option* opt;
-    nghttp2_option_new(&opt);
-    nghttp2_option_set_no_auto_window_update(opt, 1);
-    nghttp2_session_server_new2(&session_, cbs, this, opt);
-    nghttp2_option_del(opt);
-    nghttp2_session_callbacks_del(cbs);
+bool H2Conn::setUp() {
+    nghttp2_session_callbacks* raw_cbs = nullptr;
+    if (nghttp2_session_callbacks_new(&raw_cbs) != 0) return false;
+    std::unique_ptr<nghttp2_session_callbacks, CallbacksDel> cbs(raw_cbs);
+    nghttp2_session_callbacks_set_on_begin_headers_callback(cbs.get(), &H2Callbacks::onBeginHeaders);
+    nghttp2_session_callbacks_set_on_header_callback(cbs.get(), &H2Callbacks::onHeader);
+    nghttp2_session_callbacks_set_on_frame_recv_callback(cbs.get(), &H2Callbacks::onFrameRecv);
+    nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cbs.get(), &H2Callbacks::onDataChunk);
+    nghttp2_session_callbacks_set_on_frame_send_callback(cbs.get(), &H2Callbacks::onFrameSend);
+    nghttp2_session_callbacks_set_on_stream_close_callback(cbs.get(), &H2Callbacks::onStreamClose);
+    nghttp2_option* raw_opt = nullptr;
+    if (nghttp2_option_new(&raw_opt) != 0) return false;
+    std::unique_ptr<nghttp2_option, OptionDel> opt(raw_opt);
+    // The window opens as handlers take the body in, not as it arrives.
+    nghttp2_option_set_no_auto_window_update(opt.get(), 1);
+    nghttp2_session* raw = nullptr;
+    if (nghttp2_session_server_new2(&raw, cbs.get(), this, opt.get()) != 0) return false;
+    session_.reset(raw);
 
     nghttp2_settings_entry iv[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, 250},
                                    {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, static_cast<uint32_t>(kStreamWindow)}};
-    nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, iv, 2);
-    nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, kConnWindow);
-    guard_.emplace(ioc_.get_executor());
+    if (nghttp2_submit_settings(session_.get(), NGHTTP2_FLAG_NONE, iv, 2) != 0) return false;
+    return nghttp2_session_set_local_window_size(session_.get(), NGHTTP2_FLAG_NONE, 0, kConnWindow) == 0;
+}
 
+void H2Conn::Start(std::string initial, std::optional<Request> upgrade, std::string settings) {
+    if (!setUp()) {
+        closeSocket();
+        return;
+    }
     if (upgrade) {
-        int rv = nghttp2_session_upgrade2(session_, reinterpret_cast<const uint8_t*>(settings.data()), settings.size(),
-                                          upgrade->method == "HEAD", nullptr);
-        if (rv == 0) {
-            auto s = newStream(1);
-            s->upgraded = std::move(upgrade);
-            s->in_eof = true;
-            nghttp2_session_set_stream_user_data(session_, 1, s.get());
-            startHandler(s);
-        } else {
+        int rv = nghttp2_session_upgrade2(session_.get(), reinterpret_cast<const uint8_t*>(settings.data()),
+                                          settings.size(), upgrade->method == "HEAD", nullptr);
+        if (rv != 0) {
             closeSocket();
+            return;
+        }
+        auto s = newStream(1);
+        s->upgraded = std::move(upgrade);
+        s->in_eof = true;
+        nghttp2_session_set_stream_user_data(session_.get(), 1, s.get());
+        startHandler(s);
+    }
+    if (!initial.empty()) {
+        auto rv = nghttp2_session_mem_recv(session_.get(), reinterpret_cast<const uint8_t*>(initial.data()),
+                                           initial.size());
+        if (rv < 0) {
+            closeSocket();
+            return;
         }
     }
-    if (!session_done_ && !initial.empty()) {
-        auto rv = nghttp2_session_mem_recv(session_, reinterpret_cast<const uint8_t*>(initial.data()), initial.size());
-        if (rv < 0) closeSocket();
-    }
-    if (!session_done_) {
-        doSend();
-        if (!session_done_) doRead();
-    }
-    ioc_.run();
-    // After ForceClose the loop is gone: fail what the handlers wait for.
-    if (!session_done_) closeSocket();
+    doSend();
+    if (!session_done_) doRead();
 }
 
 void H2Conn::startHandler(const std::shared_ptr<H2Stream>& s) {
@@ -386,19 +389,21 @@ void H2Conn::startHandler(const std::shared_ptr<H2Stream>& s) {
         req.remote_addr = remote_;
         req.local_addr = local_;
     }
-    try {
-        std::thread([this, self = shared_from_this(), s, req = std::move(req)]() mutable {
-            handlerMain(s, std::move(req));
-        }).detach();
-    } catch (const std::system_error&) {
-        // No thread for this stream: refuse it, the connection carries on.
-        nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, s->id, NGHTTP2_REFUSED_STREAM);
-        s->handler_done = true;
-        --handlers_;
-    }
+    // Called from inside nghttp2's callbacks, which must not be re-entered:
+    // the handler starts in a handler of its own on the strand.
+    asio::post(strand_, [self = shared_from_this(), s, req = std::move(req)]() mutable {
+        try {
+            fiber::Spawn(self->strand_, [self, s, req = std::move(req)]() mutable { self->handlerMain(s, req); });
+        } catch (const std::exception&) {
+            // No stack for the coroutine: refuse the stream, the session carries on.
+            if (!s->closed && !self->session_done_)
+                nghttp2_submit_rst_stream(self->session_.get(), NGHTTP2_FLAG_NONE, s->id, NGHTTP2_REFUSED_STREAM);
+            self->handlerDone(s, true);
+        }
+    });
 }
 
-void H2Conn::handlerMain(std::shared_ptr<H2Stream> s, Request req) {
+void H2Conn::handlerMain(const std::shared_ptr<H2Stream>& s, Request& req) {
     bool ok = true;
     {
         H2Body body(s);
@@ -406,31 +411,29 @@ void H2Conn::handlerMain(std::shared_ptr<H2Stream> s, Request req) {
         H2Response w(s, req.method == "HEAD");
         try {
             srv_->handler(req, w);
+        } catch (const boost::context::detail::forced_unwind&) {
+            throw;  // the coroutine is being torn down, not the handler failing
         } catch (...) {
             ok = false;
         }
         if (ok) w.Finish();
     }
-    asio::post(ioc_, [s, ok] {
-        H2Conn* c = s->conn;
-        if (!ok && !s->closed) nghttp2_submit_rst_stream(c->session_, NGHTTP2_FLAG_NONE, s->id, NGHTTP2_INTERNAL_ERROR);
-        c->handlerDone(s);
-    });
+    handlerDone(s, ok);
 }
 
-void H2Conn::handlerDone(const std::shared_ptr<H2Stream>& s) {
+void H2Conn::handlerDone(const std::shared_ptr<H2Stream>& s, bool ok) {
+    // A handler that throws leaves its answer unfinished: drop the stream.
+    if (!ok && !s->closed && !session_done_)
+        nghttp2_submit_rst_stream(session_.get(), NGHTTP2_FLAG_NONE, s->id, NGHTTP2_INTERNAL_ERROR);
     s->handler_done = true;
     --handlers_;
     if (s->closed) {
         forget(s->id);
     } else {
-        {
-            std::lock_guard lk(s->mu);
-            s->in.clear();
-            s->in_off = 0;
-        }
-        if (s->unconsumed) {
-            nghttp2_session_consume(session_, s->id, s->unconsumed);
+        s->in.clear();
+        s->in_off = 0;
+        if (s->unconsumed && !session_done_) {
+            nghttp2_session_consume(session_.get(), s->id, s->unconsumed);
             s->unconsumed = 0;
         }
     }
@@ -438,22 +441,39 @@ void H2Conn::handlerDone(const std::shared_ptr<H2Stream>& s) {
     maybeClose();
 }
 
+void H2Conn::consumed(H2Stream& s, size_t n) {
+    if (s.closed || s.handler_done || session_done_) return;
+    nghttp2_session_consume(session_.get(), s.id, n);
+    s.unconsumed -= std::min(s.unconsumed, n);
+    doSend();
+}
+
+void H2Conn::resumeData(H2Stream& s) {
+    if (s.closed || session_done_) return;
+    nghttp2_session_resume_data(session_.get(), s.id);
+    doSend();
+}
+
 void H2Conn::doRead() {
-    sock_.async_read_some(asio::buffer(rbuf_), [this](boost::system::error_code ec, size_t n) {
-        if (ec) {
-            closeSocket();
-            return;
-        }
-        auto rv = nghttp2_session_mem_recv(session_, reinterpret_cast<const uint8_t*>(rbuf_), n);
-        if (rv < 0) {
-            closeSocket();
-            return;
-        }
-        doSend();
-        if (session_done_) return;
-        if (nghttp2_session_want_read(session_)) doRead();
-        else maybeClose();
-    });
+    sock_.async_read_some(asio::buffer(rbuf_),
+                          asio::bind_executor(strand_, [self = shared_from_this()](boost::system::error_code ec,
+                                                                                   size_t n) { self->onRead(ec, n); }));
+}
+
+void H2Conn::onRead(const boost::system::error_code& ec, size_t n) {
+    if (ec || session_done_) {
+        closeSocket();
+        return;
+    }
+    auto rv = nghttp2_session_mem_recv(session_.get(), reinterpret_cast<const uint8_t*>(rbuf_), n);
+    if (rv < 0) {
+        closeSocket();
+        return;
+    }
+    doSend();
+    if (session_done_) return;
+    if (nghttp2_session_want_read(session_.get())) doRead();
+    else maybeClose();
 }
 
 void H2Conn::doSend() {
@@ -461,7 +481,7 @@ void H2Conn::doSend() {
     wbuf_.clear();
     while (wbuf_.size() < (64u << 10)) {
         const uint8_t* data;
-        auto n = nghttp2_session_mem_send(session_, &data);
+        auto n = nghttp2_session_mem_send(session_.get(), &data);
         if (n < 0) {
             closeSocket();
             return;
@@ -474,24 +494,29 @@ void H2Conn::doSend() {
         return;
     }
     writing_ = true;
-    asio::async_write(sock_, asio::buffer(wbuf_), [this](boost::system::error_code ec, size_t) {
-        writing_ = false;
-        if (ec) {
-            closeSocket();
-            return;
-        }
-        doSend();
-    });
+    asio::async_write(sock_, asio::buffer(wbuf_),
+                      asio::bind_executor(strand_, [self = shared_from_this()](boost::system::error_code ec, size_t) {
+                          self->writing_ = false;
+                          if (ec) {
+                              self->closeSocket();
+                              return;
+                          }
+                          self->doSend();
+                      }));
 }
 
 void H2Conn::maybeClose() {
     if (session_done_) {
-        if (handlers_ == 0) guard_.reset();
+        if (handlers_ == 0 && on_end_) {
+            auto end = std::move(on_end_);
+            on_end_ = nullptr;
+            end();
+        }
         return;
     }
     if (writing_) return;
-    bool want_write = nghttp2_session_want_write(session_);
-    if (!nghttp2_session_want_read(session_) && !want_write) {
+    bool want_write = nghttp2_session_want_write(session_.get());
+    if (!nghttp2_session_want_read(session_.get()) && !want_write) {
         closeSocket();
         return;
     }
@@ -510,11 +535,8 @@ void H2Conn::closeSocket() {
     }
     for (auto& [id, s] : streams_) {
         s->closed = true;
-        nghttp2_session_set_stream_user_data(session_, id, nullptr);
-        std::lock_guard lk(s->mu);
-        if (!s->in_eof) s->in_failed = true;
-        s->out_failed = true;
-        s->cv.notify_all();
+        if (session_) nghttp2_session_set_stream_user_data(session_.get(), id, nullptr);
+        s->fail();
     }
     streams_.clear();
     busy_ = 0;
@@ -525,8 +547,8 @@ void H2Conn::goAway() {
     stopping_ = true;
     if (!goaway_sent_) {
         goaway_sent_ = true;
-        nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE, nghttp2_session_get_last_proc_stream_id(session_),
-                              NGHTTP2_NO_ERROR, nullptr, 0);
+        nghttp2_submit_goaway(session_.get(), NGHTTP2_FLAG_NONE,
+                              nghttp2_session_get_last_proc_stream_id(session_.get()), NGHTTP2_NO_ERROR, nullptr, 0);
     }
     doSend();
 }
@@ -541,10 +563,10 @@ bool H2Conn::CloseIfIdle() {
 }
 
 void H2Conn::BeginStop() {
-    asio::post(ioc_, [this] {
-        if (session_done_) return;
-        goAway();
-        maybeClose();
+    asio::post(strand_, [self = shared_from_this()] {
+        if (self->session_done_ || !self->session_) return;
+        self->goAway();
+        self->maybeClose();
     });
 }
 
@@ -553,7 +575,9 @@ void H2Conn::ForceClose() {
         std::lock_guard lk(fd_mu_);
         if (!fd_closed_) NativeShutdown(fd_);
     }
-    ioc_.stop();
+    // The shutdown fails what the session waits for on the socket; closing
+    // on the strand also wakes the handlers that wait for the session.
+    asio::post(strand_, [self = shared_from_this()] { self->closeSocket(); });
 }
 
 }  // namespace httpserver::detail

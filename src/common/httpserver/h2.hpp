@@ -1,9 +1,11 @@
-// Cleartext HTTP/2 session on one connection. Frames are read and written on
-// the connection's own I/O loop; each stream's handler runs on a thread of
-// its own and talks to the loop through posted work.
+// Cleartext HTTP/2 session on one connection. The session lives on the
+// strand of the connection it came from, on that connection's event loop;
+// each stream's handler runs in a coroutine of its own on the same strand,
+// so a waiting stream holds no thread and a session no thread of its own.
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,17 +20,30 @@ namespace httpserver::detail {
 
 struct H2Stream;
 
+// Owners of nghttp2's objects.
+struct H2SessionDel {
+    void operator()(nghttp2_session* s) const { nghttp2_session_del(s); }
+};
+using H2SessionPtr = std::unique_ptr<nghttp2_session, H2SessionDel>;
+
 class H2Conn : public std::enable_shared_from_this<H2Conn> {
 public:
-    H2Conn(std::shared_ptr<Server::Impl> srv, tcp protocol, tcp::socket::native_handle_type fd);
+    using Strand = asio::strand<asio::io_context::executor_type>;
+
+    // The session takes over |sock|, which belongs to |strand|'s loop;
+    // |remote| and |local| are the connection's address texts. |on_end|
+    // runs on the strand once the socket is closed and every handler has
+    // finished.
+    H2Conn(std::shared_ptr<Server::Impl> srv, Strand strand, tcp::socket sock, std::string remote,
+           std::string local, std::function<void()> on_end);
     ~H2Conn();
 
-    // Run serves the session: |initial| holds bytes already read from the
-    // client; |upgrade| is the HTTP/1.1 request that asked for the switch
-    // (answered on stream 1) with its decoded |settings|. Returns when the
-    // session is over and every handler has finished, or after ForceClose.
-    void Run(std::string initial, std::optional<Request> upgrade, std::string settings);
+    // Start begins the session, on the strand: |initial| holds bytes already
+    // read from the client; |upgrade| is the HTTP/1.1 request that asked for
+    // the switch (answered on stream 1) with its decoded |settings|.
+    void Start(std::string initial, std::optional<Request> upgrade, std::string settings);
 
+    // From any thread.
     bool CloseIfIdle();
     void BeginStop();
     void ForceClose();
@@ -39,26 +54,30 @@ private:
     friend class H2Response;
     friend class H2Body;
 
+    // The rest runs on the strand only.
+    bool setUp();
     std::shared_ptr<H2Stream> newStream(int32_t id);
     void startHandler(const std::shared_ptr<H2Stream>& s);
-    void handlerMain(std::shared_ptr<H2Stream> s, Request req);
-    void handlerDone(const std::shared_ptr<H2Stream>& s);
+    void handlerMain(const std::shared_ptr<H2Stream>& s, Request& req);
+    void handlerDone(const std::shared_ptr<H2Stream>& s, bool ok);
+    void consumed(H2Stream& s, size_t n);
+    void resumeData(H2Stream& s);
     void forget(int32_t id);
     void doRead();
+    void onRead(const boost::system::error_code& ec, size_t n);
     void doSend();
     void maybeClose();
     void closeSocket();
     void goAway();
 
-    std::shared_ptr<Server::Impl> srv_;
-    asio::io_context ioc_;
+    std::shared_ptr<Server::Impl> srv_;  // declared first: the loop outlives the socket and timers
+    Strand strand_;
     tcp::socket sock_;
-    tcp::socket::native_handle_type fd_;
+    const tcp::socket::native_handle_type fd_;
     std::mutex fd_mu_;
-    bool fd_closed_ = false;
+    bool fd_closed_ = false;  // guarded by fd_mu_
 
-    nghttp2_session* session_ = nullptr;
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard_;
+    H2SessionPtr session_;
     std::map<int32_t, std::shared_ptr<H2Stream>> streams_;
     std::atomic<int> busy_{0};  // open streams, readable from other threads
     int handlers_ = 0;
@@ -66,6 +85,7 @@ private:
     bool session_done_ = false;
     bool stopping_ = false;
     bool goaway_sent_ = false;
+    std::function<void()> on_end_;
     std::string wbuf_;
     char rbuf_[16384];
     std::string remote_, local_;

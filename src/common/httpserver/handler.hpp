@@ -1,7 +1,7 @@
 // The plain request/response surface that every route handler sees. The HTTP
 // transports (HTTP/1.1 and h2c) live behind it; no handler includes Asio,
 // Beast or nghttp2. The model is a sequential one: each request runs in a
-// coroutine of its own (an HTTP/2 stream: on a thread of its own), reads its
+// coroutine of its own (an HTTP/2 stream too), reads its
 // body through BodyReader and writes through ResponseWriter, so a handler may
 // stream in both directions. Waits inside a coroutine suspend it and leave
 // the thread to other requests; a handler must not block in other ways.

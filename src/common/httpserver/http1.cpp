@@ -1,11 +1,9 @@
-// HTTP/1.1 over a blocking socket: the connection's own thread reads each
-// request, runs the handler, and streams the body both ways.
+// HTTP/1.1 on the event loop: a connection's coroutine reads each request,
+// runs the handler, and streams the body both ways.
 #include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstring>
-#include <system_error>
-#include <thread>
 
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -527,15 +525,7 @@ bool Conn::serveOne(Http1Context& ctx) {
     std::optional<uint64_t> declared;
     if (auto cl = ctx.parser.content_length()) declared = *cl;
     FillRequest(m, declared, req);
-    if (!addrs_known_) {
-        // Asked once per connection: two system calls per request add up.
-        addrs_known_ = true;
-        beast::error_code e2;
-        auto rep = sock_.remote_endpoint(e2);
-        if (!e2) remote_addr_ = AddrText(rep);
-        auto lep = sock_.local_endpoint(e2);
-        if (!e2) local_addr_ = IpText(lep.address());
-    }
+    knowAddrs();
     req.remote_addr = remote_addr_;
     req.local_addr = local_addr_;
 
@@ -609,42 +599,41 @@ void Conn::lingerCloseBody(Http1Context& ctx, Clock::time_point deadline) {
     discardBody(ctx, kLingerBytes, deadline);
 }
 
+void Conn::knowAddrs() {
+    if (addrs_known_) return;
+    // Asked once per connection: two system calls per request add up.
+    addrs_known_ = true;
+    beast::error_code ec;
+    auto rep = sock_.remote_endpoint(ec);
+    if (!ec) remote_addr_ = AddrText(rep);
+    auto lep = sock_.local_endpoint(ec);
+    if (!ec) local_addr_ = IpText(lep.address());
+}
+
 void Conn::switchToH2(std::string initial, std::optional<Request> upgrade, std::string settings) {
-    std::shared_ptr<H2Conn> h2;
-    {
-        std::lock_guard lk(mu_);
-        beast::error_code ec;
-        auto proto = sock_.local_endpoint(ec).protocol();
-        auto fd = sock_.release(ec);
-        // On failure the socket stays ours and the caller ends the connection.
-        if (!ec) {
-            fd_closed_ = true;  // the session owns the socket now
-            h2 = std::make_shared<H2Conn>(srv_, proto, fd);
-            h2_ = h2;
-            state_ = State::H2;
-            if (shut_) h2->ForceClose();
-        }
-    }
+    knowAddrs();
+    // The session takes the socket over as it is, on this connection's loop
+    // and strand; it reports its end as this connection's end.
     auto self = shared_from_this();
-    auto done = [self] {
+    auto ended = [self] {
         {
             std::lock_guard lk(self->mu_);
             self->state_ = State::Closed;
         }
         self->srv_->remove(self.get());
     };
-    if (!h2) return;
-    // The session runs its own loop and a thread per stream.
-    try {
-        std::thread([h2, done, initial = std::move(initial), upgrade = std::move(upgrade),
-                     settings = std::move(settings)]() mutable {
-            h2->Run(std::move(initial), std::move(upgrade), std::move(settings));
-            done();
-        }).detach();
-    } catch (const std::system_error&) {
-        h2->ForceClose();
-        done();
+    std::shared_ptr<H2Conn> h2;
+    bool shut;
+    {
+        std::lock_guard lk(mu_);
+        h2 = std::make_shared<H2Conn>(srv_, strand_, std::move(sock_), remote_addr_, local_addr_, std::move(ended));
+        fd_closed_ = true;  // the session owns the socket now
+        h2_ = h2;
+        state_ = State::H2;
+        shut = shut_;
     }
+    h2->Start(std::move(initial), std::move(upgrade), std::move(settings));
+    if (shut) h2->ForceClose();
 }
 
 void Conn::lingerClose() {

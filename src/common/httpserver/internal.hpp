@@ -71,6 +71,8 @@ private:
     void finish();
     bool serveOne(class Http1Context& ctx);
     bool detectPreface(std::string& lead, Deadline deadline);
+    void knowAddrs();
+    // switchToH2 hands the socket to an HTTP/2 session on this connection's strand.
     void switchToH2(std::string initial, std::optional<Request> upgrade, std::string settings);
     void lingerClose();
     void lingerCloseBody(class Http1Context& ctx, std::chrono::steady_clock::time_point deadline);

@@ -33,8 +33,8 @@ bool OnGcr();
 
 // Server is the HTTP engine behind Run: HTTP/1.1 always, cleartext HTTP/2
 // (prior knowledge and Upgrade) when enabled. An event loop on one thread per
-// core serves every HTTP/1.1 connection, each request in a coroutine of its
-// own. Tests drive it directly.
+// core serves every connection, each request (or HTTP/2 stream) in a
+// coroutine of its own. Tests drive it directly.
 class Server {
 public:
     // Limits guard the server against clients that hold connections without

@@ -6,7 +6,9 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <boost/asio.hpp>
 #include <curl/curl.h>
@@ -70,6 +72,7 @@ struct Reply {
     long status = 0;
     uint64_t received = 0;
     long version = 0;
+    long local_port = 0;  // the client's end of the connection
     std::string headers;  // raw header block(s), lower-cased
     std::string body;
 
@@ -127,6 +130,7 @@ Reply fetch(const std::string& url, const Fetch& f) {
     r.code = curl_easy_perform(c);
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
     curl_easy_getinfo(c, CURLINFO_HTTP_VERSION, &r.version);
+    curl_easy_getinfo(c, CURLINFO_LOCAL_PORT, &r.local_port);
     curl_easy_cleanup(c);
     return r;
 }
@@ -180,6 +184,8 @@ void routes(Request& r, ResponseWriter& w) {
         std::string part(65536, 'd');
         for (int i = 0; i < 4096; ++i)  // 256 MiB
             if (!w.Write(part)) break;
+    } else if (r.path == "/addr") {
+        w.Write(r.remote_addr + " " + r.local_addr);
     } else if (r.path == "/echo") {
         w.Write(r.method + " " + r.proto + " " + r.path + " q=" + r.query + " host=" + r.host);
     } else {
@@ -232,6 +238,12 @@ TEST_P(ProtoTest, AnswersWithTheRightFraming) {
     auto echo = Get("/echo?a=1&b=2");
     EXPECT_EQ(echo.body, std::string("GET ") + (h1 ? "HTTP/1.1" : "HTTP/2.0") + " /echo q=a=1&b=2 host=127.0.0.1:" +
                              std::to_string(server_->port()));
+}
+
+TEST_P(ProtoTest, ReportsPeerAndLocalAddress) {
+    auto r = Get("/addr");
+    ASSERT_EQ(r.code, CURLE_OK);
+    EXPECT_EQ(r.body, "127.0.0.1:" + std::to_string(r.local_port) + " 127.0.0.1");
 }
 
 TEST_P(ProtoTest, UploadStreamsWithFlatMemory) {
@@ -427,6 +439,109 @@ TEST_F(HttpServerTest, H2StreamsRunConcurrently) {
     for (auto* e : easy) {
         curl_multi_remove_handle(m, e);
         curl_easy_cleanup(e);
+    }
+    curl_multi_cleanup(m);
+}
+
+// A handler that throws leaves its answer unfinished: the stream is reset,
+// before or after the head went out, and the server serves on.
+TEST_F(HttpServerTest, H2HandlerThatThrowsResetsItsStream) {
+    Start(
+        [](Request& r, ResponseWriter& w) {
+            if (r.path == "/late") {
+                w.Write(std::string(10000, 'x'));  // more than is held back: the head is out
+                w.Flush();
+            }
+            if (r.path != "/fine") throw std::runtime_error("handler failed");
+            w.Write("fine");
+        },
+        true);
+    for (std::string path : {"/early", "/late"}) {
+        auto r = fetch(Url(path), Fetch{.proto = Proto::H2Prior});
+        EXPECT_EQ(r.code, CURLE_HTTP2_STREAM) << path << ": " << curl_easy_strerror(r.code);
+    }
+    EXPECT_EQ(fetch(Url("/fine"), Fetch{.proto = Proto::H2Prior}).body, "fine");
+}
+
+int threadCount() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+    return -1;
+}
+
+// Many streams on one HTTP/2 connection whose handlers wait: they wait side
+// by side, each in its coroutine, and the server starts no thread for them.
+TEST_F(HttpServerTest, H2StreamsWaitWithoutThreads) {
+    constexpr int kStreams = 40;
+    std::atomic<int> entered{0};
+    std::atomic<bool> all_in{false};
+    std::atomic<int> alone{0};  // handlers that gave up waiting for the others
+    Start(
+        [&](Request& r, ResponseWriter& w) {
+            if (r.path == "/warm") return;
+            ++entered;
+            // Each waits until every stream is in its handler: only streams
+            // served side by side get there.
+            const auto until = std::chrono::steady_clock::now() + 10s;
+            while (!all_in && std::chrono::steady_clock::now() < until) fiber::Sleep(5ms);
+            if (!all_in) ++alone;
+            fiber::Sleep(100ms);
+            w.Write(r.path);
+        },
+        true);
+    // A first request runs the loops and the session's start before counting.
+    EXPECT_EQ(fetch(Url("/warm"), Fetch{.proto = Proto::H2Prior}).code, CURLE_OK);
+    const int before = threadCount();
+
+    CURLM* m = curl_multi_init();
+    curl_multi_setopt(m, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+    std::vector<std::string> bodies(kStreams);
+    std::vector<CURL*> easy(kStreams);
+    for (int i = 0; i < kStreams; ++i) {
+        easy[i] = curl_easy_init();
+        std::string url = Url("/s" + std::to_string(i));
+        curl_easy_setopt(easy[i], CURLOPT_URL, url.c_str());
+        curl_easy_setopt(easy[i], CURLOPT_PROXY, "");
+        // Upgrade: this libcurl multiplexes only on a connection it upgraded.
+        curl_easy_setopt(easy[i], CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2_0);
+        curl_easy_setopt(easy[i], CURLOPT_PIPEWAIT, 1L);
+        curl_easy_setopt(easy[i], CURLOPT_WRITEDATA, &bodies[i]);
+        curl_easy_setopt(easy[i], CURLOPT_WRITEFUNCTION, +[](char* b, size_t sz, size_t n, void* p) -> size_t {
+            static_cast<std::string*>(p)->append(b, sz * n);
+            return sz * n;
+        });
+    }
+    // The rest join once the first one holds the connection.
+    curl_multi_add_handle(m, easy[0]);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    bool added = false;
+    int peak = 0;
+    int running = 1;
+    while (running > 0 && std::chrono::steady_clock::now() < deadline) {
+        curl_multi_perform(m, &running);
+        if (!added && entered > 0) {
+            for (int i = 1; i < kStreams; ++i) curl_multi_add_handle(m, easy[i]);
+            added = true;
+            running = kStreams;
+        }
+        if (entered == kStreams && !all_in) {
+            peak = threadCount();
+            all_in = true;
+        }
+        curl_multi_poll(m, nullptr, 0, 10, nullptr);
+    }
+    all_in = true;
+    EXPECT_EQ(alone, 0) << "the streams were not all in their handlers at once";
+    EXPECT_LE(peak, before + 2) << "threads before: " << before;
+    for (int i = 0; i < kStreams; ++i) {
+        EXPECT_EQ(bodies[i], "/s" + std::to_string(i));
+        long conns = -1;
+        curl_easy_getinfo(easy[i], CURLINFO_NUM_CONNECTS, &conns);
+        if (i > 0) EXPECT_EQ(conns, 0) << "stream " << i << " had a connection of its own";
+        curl_multi_remove_handle(m, easy[i]);
+        curl_easy_cleanup(easy[i]);
     }
     curl_multi_cleanup(m);
 }
