@@ -40,6 +40,8 @@ struct Recorded {
 class Backend {
 public:
     // Start launches the stand-in; an empty pointer and a gtest failure when it cannot.
+    // With NORVAK_TEST_STANDIN_PORT (NORVAK_TEST_STANDIN_TLS_PORT for one with
+    // --tls-cert) set, it uses the stand-in already running there instead.
     static std::unique_ptr<Backend> Start(const std::vector<std::string>& extraArgs = {});
     ~Backend();
     Backend(const Backend&) = delete;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <hiredis/hiredis.h>
+#ifndef _WIN32
 #include <netinet/in.h>
 #include <signal.h>
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -21,9 +23,12 @@
 #include <thread>
 #include <vector>
 
+#include "common/env.hpp"
 #include "common/platform.hpp"
 
 namespace redistest {
+
+#ifndef _WIN32
 
 // freeLoopbackPort asks the kernel for a port nobody listens on.
 inline int freeLoopbackPort() {
@@ -41,16 +46,30 @@ inline int freeLoopbackPort() {
     ::close(fd);
     return ntohs(a.sin_port);
 }
+#endif
 
 // Server runs redis-server without persistence for the lifetime of the object.
 // A missing binary is a test failure, not a skip: the test dependencies
-// install it.
+// install it. With NORVAK_TEST_REDIS_PORT set it uses the server running
+// there instead (the Windows tests under wine, whose runner starts it on the
+// host), emptied and with its users and password reset when the object goes.
 class Server {
 public:
     Server() {
         // As the process entry does: a command on a connection the server
         // dropped must fail, not end the test process.
         platform::IgnoreBrokenPipeSignal();
+        std::string external;
+        if (env::Lookup("NORVAK_TEST_REDIS_PORT", &external)) {
+            port_ = std::atoi(external.c_str());
+            shared_ = true;
+            if (redisReply* r = Command({"FLUSHALL"})) freeReplyObject(r);
+            else ADD_FAILURE() << "no redis-server answers on port " << port_;
+            return;
+        }
+#ifdef _WIN32
+        ADD_FAILURE() << "NORVAK_TEST_REDIS_PORT must name the port of a running redis-server";
+#else
         port_ = freeLoopbackPort();
         if (port_ == 0) {
             ADD_FAILURE() << "no free loopback port";
@@ -93,15 +112,31 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         ADD_FAILURE() << "redis-server did not answer on port " << port_;
+#endif
     }
 
     ~Server() {
+        if (shared_) {
+            // What the tests change: keys, the default user's password, users.
+            Text({"FLUSHALL"});
+            Text({"CONFIG", "SET", "requirepass", ""});
+            if (redisReply* r = Command({"ACL", "USERS"})) {
+                std::vector<std::string> users;
+                if (r->type == REDIS_REPLY_ARRAY)
+                    for (size_t i = 0; i < r->elements; ++i)
+                        if (std::string u(r->element[i]->str, r->element[i]->len); u != "default") users.push_back(u);
+                freeReplyObject(r);
+                for (const auto& u : users) Text({"ACL", "DELUSER", u});
+            }
+        }
         if (admin_) redisFree(admin_);
+#ifndef _WIN32
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);
             int status = 0;
             ::waitpid(pid_, &status, 0);
         }
+#endif
     }
 
     Server(const Server&) = delete;
@@ -155,7 +190,10 @@ public:
 
 private:
     int port_ = 0;
+    bool shared_ = false;
+#ifndef _WIN32
     pid_t pid_ = 0;
+#endif
     redisContext* admin_ = nullptr;
 };
 
@@ -164,24 +202,25 @@ class EnvGuard {
 public:
     ~EnvGuard() {
         for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->had) ::setenv(it->name.c_str(), it->value.c_str(), 1);
-            else ::unsetenv(it->name.c_str());
+            if (it->had) env::Set(it->name, it->value);
+            else env::Unset(it->name);
         }
     }
     void Set(const std::string& name, const std::string& value) {
         save(name);
-        ::setenv(name.c_str(), value.c_str(), 1);
+        env::Set(name, value);
     }
     void Unset(const std::string& name) {
         save(name);
-        ::unsetenv(name.c_str());
+        env::Unset(name);
     }
 
 private:
     struct Saved { std::string name; bool had; std::string value; };
     void save(const std::string& name) {
-        const char* v = std::getenv(name.c_str());
-        saved_.push_back({name, v != nullptr, v ? v : ""});
+        std::string v;
+        const bool had = env::Lookup(name, &v);
+        saved_.push_back({name, had, v});
     }
     std::vector<Saved> saved_;
 };
