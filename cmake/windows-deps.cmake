@@ -26,7 +26,7 @@ add_library(Boost::context ALIAS norvak_boost_headers)
 target_compile_definitions(norvak_boost_headers INTERFACE BOOST_USE_WINFIB)
 
 # Boost.URL's compiled part, from its single-file source form.
-file(WRITE ${CMAKE_BINARY_DIR}/boost_url_src.cpp "#include <boost/url/src.hpp>\n")
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/boost_url_src.cpp CONTENT "#include <boost/url/src.hpp>\n")
 add_library(norvak_boost_url STATIC ${CMAKE_BINARY_DIR}/boost_url_src.cpp)
 target_link_libraries(norvak_boost_url PUBLIC norvak_boost_headers)
 add_library(Boost::url ALIAS norvak_boost_url)

@@ -136,6 +136,8 @@ ln -sfn /usr/include/nlohmann "$deps/headers/nlohmann"
 
 # --- The project -------------------------------------------------------------
 export NORVAK_WINDOWS_PREFIX=$prefix
-cmake -S . -B build/windows -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+launcher=()
+command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+cmake -S . -B build/windows "${launcher[@]}" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DNORVAK_WINDOWS_DEPS="$deps" -DNORVAK_BUILD_TESTS=ON >/dev/null
 cmake --build build/windows -j"$jobs"

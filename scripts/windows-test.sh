@@ -9,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-scripts/windows-build.sh
+[ "${NORVAK_WINDOWS_NO_BUILD:-}" = 1 ] || scripts/windows-build.sh
 
 export WINEPREFIX=$root/build/windows-wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export NORVAK_WINE=/usr/lib/wine/wine64
@@ -18,7 +18,7 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   /usr/lib/wine/wineserver -w
 fi
 # One wineserver for the whole run instead of one per program.
-/usr/lib/wine/wineserver -p 60
+/usr/lib/wine/wineserver -p 60 2>/dev/null || true  # already running: fine
 
 work=$(mktemp -d)
 pids=()

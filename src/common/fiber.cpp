@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
+#include <new>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -29,8 +31,16 @@
 // for the assembly switch, and the Windows build has none.
 namespace boost::context::detail {
 fiber_activation_record*& fiber_activation_record::current() noexcept {
+#if defined(BOOST_USE_WINFIB)
+    // MinGW frees a thread's thread_local storage before it runs their
+    // destructors, so a record destroyed there would write into freed
+    // memory. Each thread that ever runs a coroutine (the loop threads, for
+    // the life of the process) keeps its small record instead.
+    thread_local fiber_activation_record* current_rec = new fiber_activation_record();
+#else
     thread_local fiber_activation_record main_record;  // the thread's own context
     thread_local fiber_activation_record* current_rec = &main_record;
+#endif
     return current_rec;
 }
 }  // namespace boost::context::detail
@@ -172,6 +182,23 @@ Scope::~Scope() { SetCurrent(prev_); }
 Suspension::Suspension() : y_(Current()) { SetCurrent(nullptr); }
 Suspension::~Suspension() { SetCurrent(y_); }
 
+#ifdef _WIN32
+// With Windows fibers the system allocates each coroutine's stack, of the
+// size given here; this block only holds the coroutine's own record.
+static boost::context::stack_context newStack() {
+    boost::context::stack_context sc;
+    void* base = std::malloc(kStackSize);
+    if (!base) throw std::bad_alloc();
+    sc.size = kStackSize;
+    sc.sp = static_cast<char*>(base) + kStackSize;
+    return sc;
+}
+static void freeStack(boost::context::stack_context& sc) { std::free(static_cast<char*>(sc.sp) - sc.size); }
+#else
+static boost::context::stack_context newStack() { return boost::context::protected_fixedsize_stack(kStackSize).allocate(); }
+static void freeStack(boost::context::stack_context& sc) { boost::context::protected_fixedsize_stack(kStackSize).deallocate(sc); }
+#endif
+
 boost::context::stack_context StackPool::allocate() {
     {
         std::lock_guard lk(g_stack_mu);
@@ -182,7 +209,7 @@ boost::context::stack_context StackPool::allocate() {
             return sc;
         }
     }
-    return boost::context::protected_fixedsize_stack(kStackSize).allocate();
+    return newStack();
 }
 
 void StackPool::deallocate(boost::context::stack_context& sc) noexcept {
@@ -194,7 +221,7 @@ void StackPool::deallocate(boost::context::stack_context& sc) noexcept {
             return;
         }
     }
-    boost::context::protected_fixedsize_stack(kStackSize).deallocate(sc);
+    freeStack(sc);
 }
 
 bool Wait(std::span<Interest> fds, Deadline deadline) {

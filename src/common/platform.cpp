@@ -66,10 +66,15 @@ std::tm LocalTime(std::time_t t) {
 
 common::Result<std::FILE*> CreateUnnamedFile(const std::filesystem::path& dir, const std::string& name) {
     const std::filesystem::path path = dir / name;
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return common::Errorf("{}: error {}", path.string(), static_cast<unsigned long>(GetLastError()));
+    // Where the file system can (NTFS since Windows 10 1709), drop the name at
+    // once, as on POSIX; elsewhere delete-on-close removes it with the handle.
+    FILE_DISPOSITION_INFO_EX gone{FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS};
+    // FileDispositionInfoEx (21), which MinGW's headers hide behind a version test.
+    SetFileInformationByHandle(h, static_cast<FILE_INFO_BY_HANDLE_CLASS>(21), &gone, sizeof gone);
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY | _O_RDWR);
     if (fd < 0) {
         CloseHandle(h);

@@ -44,7 +44,9 @@ std::tm LocalTime(std::time_t t);
 // CreateUnnamedFile creates a binary file for writing and reading back in
 // |dir| that goes away with its last handle, however the process ends: on
 // POSIX it has no name at all (made unnamed, or named |name| and unlinked at
-// once, mode 0600); on Windows it is |name|, deleted by the system on close.
+// once, mode 0600); on Windows it is |name|, its name dropped at once where
+// the file system allows (NTFS since Windows 10 1709) and the file deleted by
+// the system on close in any case.
 common::Result<std::FILE*> CreateUnnamedFile(const std::filesystem::path& dir, const std::string& name);
 
 // LookupEnv reads a variable of the process environment into |value| (when

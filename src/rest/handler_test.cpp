@@ -353,6 +353,8 @@ TEST_F(Relay, SendFailureAndSpentTicket) {
 
 TEST_F(Relay, SpooledUploadHasNoNameWhileItIsForwarded) {
     // A name in the temporary folder would outlive a forward that a stop cuts off.
+    if (standin::UnderWine())
+        GTEST_SKIP() << "wine cannot drop the name of an open file; it deletes the spool file on close";
     bool emptyDuringForward = false;
     backend = [&](for_common::ClientRequest& req, for_common::ResponseSink* sink)
         -> common::Result<for_common::ClientResponse> {

@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 #include <strings.h>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -64,6 +69,15 @@ int externalPort(const char* var) {
 }  // namespace
 
 std::string ScriptPath() { return NORVAK_STANDIN_SCRIPT; }
+
+bool UnderWine() {
+#ifdef _WIN32
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+#else
+    return false;
+#endif
+}
 
 std::vector<std::string> Recorded::Header(const std::string& name) const {
     std::vector<std::string> out;

@@ -67,4 +67,8 @@ private:
 // ScriptPath is the stand-in script's location in the source tree.
 std::string ScriptPath();
 
+// UnderWine tells whether this Windows program runs under wine, which lacks
+// some of what the tests check (for one, its TLS verifies no certificate).
+bool UnderWine();
+
 }  // namespace standin

@@ -633,6 +633,7 @@ TEST_F(BackendClientTest, ConcurrentCallsKeepAtMostTheIdleSettingOpen) {
 }
 
 TEST(BackendClientTls, UntrustedCertificateFailsEvenWhenAskedToIgnore) {
+    if (standin::UnderWine()) GTEST_SKIP() << "wine's Schannel accepts any server certificate";
     const auto dir = std::filesystem::temp_directory_path() /
                      ("norvak-tls-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     std::filesystem::create_directories(dir);

@@ -6,11 +6,9 @@
 #include <gtest/gtest.h>
 #include <hiredis/hiredis.h>
 #ifndef _WIN32
-#include <netinet/in.h>
 #include <signal.h>
 #include <fcntl.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -23,30 +21,25 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
 #include "common/env.hpp"
 #include "common/platform.hpp"
 
 namespace redistest {
 
-#ifndef _WIN32
-
-// freeLoopbackPort asks the kernel for a port nobody listens on.
+// freeLoopbackPort asks the system for a port nobody listens on.
 inline int freeLoopbackPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    socklen_t len = sizeof a;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-        if (fd >= 0) ::close(fd);
-        return 0;
-    }
-    ::close(fd);
-    return ntohs(a.sin_port);
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket s(io);
+    boost::system::error_code ec;
+    s.open(boost::asio::ip::tcp::v4(), ec);
+    if (!ec) s.bind({boost::asio::ip::address_v4::loopback(), 0}, ec);
+    if (ec) return 0;
+    const auto ep = s.local_endpoint(ec);
+    return ec ? 0 : ep.port();
 }
-#endif
 
 // Server runs redis-server without persistence for the lifetime of the object.
 // A missing binary is a test failure, not a skip: the test dependencies
@@ -117,9 +110,10 @@ public:
 
     ~Server() {
         if (shared_) {
-            // What the tests change: keys, the default user's password, users.
+            // What the tests change: keys, the default user, other users.
             Text({"FLUSHALL"});
             Text({"CONFIG", "SET", "requirepass", ""});
+            Text({"ACL", "SETUSER", "default", "reset", "on", "nopass", "~*", "&*", "+@all"});
             if (redisReply* r = Command({"ACL", "USERS"})) {
                 std::vector<std::string> users;
                 if (r->type == REDIS_REPLY_ARRAY)
