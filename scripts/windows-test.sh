@@ -31,20 +31,27 @@ trap cleanup EXIT
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
-# Stand-in backends, plain and with an untrusted certificate.
+# Stand-in backends, plain and with an untrusted certificate; started here,
+# not in a $(...) subshell, so that the clean-up knows their ids.
 start_standin() {
-  python3 tests/standin/backend.py --port 0 "$@" >"$work/standin.$#.port" 2>/dev/null &
+  local out=$1
+  shift
+  python3 tests/standin/backend.py --port 0 "$@" >"$out" 2>/dev/null &
   pids+=($!)
-  for _ in $(seq 100); do
-    [ -s "$work/standin.$#.port" ] && break
+}
+wait_port() {
+  for _ in $(seq 200); do
+    [ -s "$1" ] && break
     sleep 0.05
   done
-  head -n1 "$work/standin.$#.port"
+  head -n1 "$1"
 }
 openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 \
   -keyout "$work/key.pem" -out "$work/cert.pem" >/dev/null 2>&1
-NORVAK_TEST_STANDIN_PORT=$(start_standin)
-NORVAK_TEST_STANDIN_TLS_PORT=$(start_standin --tls-cert "$work/cert.pem" --tls-key "$work/key.pem")
+start_standin "$work/plain.port"
+start_standin "$work/tls.port" --tls-cert "$work/cert.pem" --tls-key "$work/key.pem"
+NORVAK_TEST_STANDIN_PORT=$(wait_port "$work/plain.port")
+NORVAK_TEST_STANDIN_TLS_PORT=$(wait_port "$work/tls.port")
 NORVAK_TEST_REDIS_PORT=$(free_port)
 redis-server --port "$NORVAK_TEST_REDIS_PORT" --bind 127.0.0.1 --save "" --appendonly no --dir "$work" \
   >/dev/null 2>&1 &
