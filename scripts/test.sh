@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs everything the tests need, builds, and runs the whole suite: first
-# against the normal build, then against an AddressSanitizer +
-# UndefinedBehaviorSanitizer build (NORVAK_SKIP_SANITIZE=1 leaves that out).
+# against the normal build, then the fuzz targets, the Windows build under
+# wine, and an AddressSanitizer + UndefinedBehaviorSanitizer build
+# (NORVAK_SKIP_SANITIZE=1 leaves that out).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --tests
@@ -29,6 +30,12 @@ CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDe
   -DNORVAK_BUILD_FUZZ=ON -DNORVAK_BUILD_TESTS=OFF
 cmake --build build/fuzz -j"$(nproc)" --target fuzz_all
 (cd build/fuzz && ctest --output-on-failure --timeout 600 "$@") || { status=1; failed+=("fuzz targets"); }
+
+# The Windows x86-64 executables, cross-built with MinGW-w64 and tested
+# under wine (scripts/windows-test.sh); NORVAK_SKIP_WINDOWS=1 leaves this out.
+if [ "${NORVAK_SKIP_WINDOWS:-}" != 1 ]; then
+  scripts/windows-test.sh || { status=1; failed+=("windows build under wine"); }
+fi
 
 [ "${NORVAK_SKIP_SANITIZE:-}" = 1 ] && finish
 

@@ -108,12 +108,7 @@ common::Result<int64_t> ParseIntAuto(std::string_view text) { return parseInt(te
 
 common::Result<int64_t> ParseIntDecimal(std::string_view text) { return parseInt(text, 10); }
 
-bool Lookup(std::string_view name, std::string* value) {
-    const char* v = std::getenv(std::string(name).c_str());
-    if (!v) return false;
-    if (value) *value = v;
-    return true;
-}
+bool Lookup(std::string_view name, std::string* value) { return platform::LookupEnv(name, value); }
 
 std::string Get(std::string_view name) {
     std::string v;

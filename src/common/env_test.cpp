@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -127,6 +129,22 @@ TEST(EnvReaders, LookupIntEnvFoundFlag) {
         EXPECT_EQ(got.value, c.want);
         EXPECT_EQ(got.found, c.found);
         EXPECT_EQ(static_cast<bool>(got.err), c.wantErr);
+    }
+}
+
+// The process environment itself: an empty value stays set (the Windows C
+// runtime would drop it), text beyond the ASCII range and a value longer than
+// a first read buffer come back whole, and unsetting removes.
+TEST(EnvStore, SetLookupUnsetRoundTrip) {
+    const std::vector<std::string> values = {"", "x", " 値 \t", std::string(5000, 'v') + "end"};
+    for (const auto& value : values) {
+        SCOPED_TRACE(value.substr(0, 8));
+        EnvVar v(kVar, value);
+        std::string got = "stale";
+        ASSERT_TRUE(env::Lookup(kVar, &got));
+        EXPECT_EQ(got, value);
+        env::Unset(kVar);
+        EXPECT_FALSE(env::Lookup(kVar, &got));
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
+#include <new>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -14,6 +16,7 @@
 
 #ifdef _WIN32
 #include <winsock2.h>
+#include <boost/asio/windows/object_handle.hpp>
 #else
 #include <cerrno>
 #include <poll.h>
@@ -22,14 +25,23 @@
 
 #include "common/fiber_asio.hpp"
 
-#if defined(BOOST_USE_UCONTEXT)
-// The sanitizer builds switch stacks through ucontext, whose per-thread record
-// lives in the compiled library only when that was built for ucontext too;
-// Debian's is built for the assembly switch.
+#if defined(BOOST_USE_UCONTEXT) || defined(BOOST_USE_WINFIB)
+// The sanitizer builds switch stacks through ucontext, and the Windows build
+// through Windows fibers; the per-thread record of either lives in the
+// compiled library only when that was built for it too. Debian's is built
+// for the assembly switch, and the Windows build has none.
 namespace boost::context::detail {
 fiber_activation_record*& fiber_activation_record::current() noexcept {
+#if defined(BOOST_USE_WINFIB)
+    // MinGW frees a thread's thread_local storage before it runs their
+    // destructors, so a record destroyed there would write into freed
+    // memory. Each thread that ever runs a coroutine (the loop threads, for
+    // the life of the process) keeps its small record instead.
+    thread_local fiber_activation_record* current_rec = new fiber_activation_record();
+#else
     thread_local fiber_activation_record main_record;  // the thread's own context
     thread_local fiber_activation_record* current_rec = &main_record;
+#endif
     return current_rec;
 }
 }  // namespace boost::context::detail
@@ -59,12 +71,29 @@ std::vector<boost::context::stack_context>& freeStacks() {
 }
 
 #ifdef _WIN32
-// Windows has no descriptor type; a socket object over the handle serves to wait.
-using Waitable = asio::ip::tcp::socket;
-bool assignTo(Waitable& w, Socket fd) {
+// A socket of another library (libcurl's, hiredis') is not lent to Asio: its
+// completion port would keep the socket, and handing it back needs a system
+// call that wine and older Windows lack. The socket signals an event object
+// of its own instead (WSAEventSelect), and Asio waits for that.
+using Waitable = asio::windows::object_handle;
+bool assignTo(Waitable& w, Socket fd, short events) {
+    WSAEVENT ev = ::WSACreateEvent();
+    if (ev == WSA_INVALID_EVENT) return false;
+    long mask = FD_CLOSE;
+    if (events & kRead) mask |= FD_READ | FD_ACCEPT | FD_OOB;
+    if (events & kWrite) mask |= FD_WRITE | FD_CONNECT;
+    if (::WSAEventSelect(static_cast<SOCKET>(fd), ev, mask) != 0) {
+        ::WSACloseEvent(ev);
+        return false;
+    }
     boost::system::error_code ec;
-    w.assign(asio::ip::tcp::v4(), static_cast<Waitable::native_handle_type>(fd), ec);
-    return !ec;
+    w.assign(ev, ec);
+    if (ec) {
+        ::WSAEventSelect(static_cast<SOCKET>(fd), nullptr, 0);
+        ::WSACloseEvent(ev);
+        return false;
+    }
+    return true;
 }
 #else
 using Waitable = asio::posix::stream_descriptor;
@@ -75,12 +104,39 @@ bool assignTo(Waitable& w, Socket fd) {
 }
 #endif
 
-bool pollWait(std::span<Interest> fds, Deadline deadline) {
+// pollOnce polls |fds| once for up to |timeout| ms (-1: no limit) and sets
+// their readiness: 1 when any is ready, 0 when none is, -1 on failure.
+int pollOnce(std::span<Interest> fds, std::vector<pollfd>& p, int timeout) {
+#ifdef _WIN32
+    const int r = ::WSAPoll(p.data(), static_cast<ULONG>(p.size()), timeout);
+#else
+    const int r = ::poll(p.data(), p.size(), timeout);
+#endif
+    if (r <= 0) return r < 0 ? -1 : 0;
+    bool any = false;
+    for (size_t i = 0; i < fds.size(); ++i) {
+        short got = 0;
+        if (p[i].revents & (POLLIN | POLLHUP)) got |= kRead;
+        if (p[i].revents & POLLOUT) got |= kWrite;
+        // A failed or hung-up socket is ready for whatever was asked.
+        if (p[i].revents & (POLLERR | POLLNVAL | POLLHUP)) got = fds[i].events;
+        fds[i].ready = static_cast<short>(got & fds[i].events);
+        any = any || fds[i].ready;
+    }
+    return any ? 1 : 0;
+}
+
+std::vector<pollfd> pollSet(std::span<Interest> fds) {
     std::vector<pollfd> p(fds.size());
     for (size_t i = 0; i < fds.size(); ++i) {
         p[i].fd = static_cast<decltype(p[i].fd)>(fds[i].fd);
         p[i].events = static_cast<short>(((fds[i].events & kRead) ? POLLIN : 0) | ((fds[i].events & kWrite) ? POLLOUT : 0));
     }
+    return p;
+}
+
+bool pollWait(std::span<Interest> fds, Deadline deadline) {
+    std::vector<pollfd> p = pollSet(fds);
     for (;;) {
         int timeout = -1;
         if (deadline) {
@@ -93,10 +149,8 @@ bool pollWait(std::span<Interest> fds, Deadline deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(timeout));
             return false;
         }
-#ifdef _WIN32
-        const int r = ::WSAPoll(p.data(), static_cast<ULONG>(p.size()), timeout);
-#else
-        const int r = ::poll(p.data(), p.size(), timeout);
+        const int r = pollOnce(fds, p, timeout);
+#ifndef _WIN32
         if (r < 0 && errno == EINTR) continue;
 #endif
         if (r < 0) {
@@ -104,18 +158,8 @@ bool pollWait(std::span<Interest> fds, Deadline deadline) {
             for (auto& f : fds) f.ready = f.events;
             return true;
         }
-        if (r == 0) continue;  // the deadline check above decides
-        bool any = false;
-        for (size_t i = 0; i < fds.size(); ++i) {
-            short got = 0;
-            if (p[i].revents & (POLLIN | POLLHUP)) got |= kRead;
-            if (p[i].revents & POLLOUT) got |= kWrite;
-            // A failed or hung-up socket is ready for whatever was asked.
-            if (p[i].revents & (POLLERR | POLLNVAL | POLLHUP)) got = fds[i].events;
-            fds[i].ready = static_cast<short>(got & fds[i].events);
-            any = any || fds[i].ready;
-        }
-        if (any) return true;
+        if (r > 0) return true;
+        // none ready: the deadline check above decides
     }
 }
 
@@ -139,6 +183,23 @@ Scope::~Scope() { SetCurrent(prev_); }
 Suspension::Suspension() : y_(Current()) { SetCurrent(nullptr); }
 Suspension::~Suspension() { SetCurrent(y_); }
 
+#ifdef _WIN32
+// With Windows fibers the system allocates each coroutine's stack, of the
+// size given here; this block only holds the coroutine's own record.
+static boost::context::stack_context newStack() {
+    boost::context::stack_context sc;
+    void* base = std::malloc(kStackSize);
+    if (!base) throw std::bad_alloc();
+    sc.size = kStackSize;
+    sc.sp = static_cast<char*>(base) + kStackSize;
+    return sc;
+}
+static void freeStack(boost::context::stack_context& sc) { std::free(static_cast<char*>(sc.sp) - sc.size); }
+#else
+static boost::context::stack_context newStack() { return boost::context::protected_fixedsize_stack(kStackSize).allocate(); }
+static void freeStack(boost::context::stack_context& sc) { boost::context::protected_fixedsize_stack(kStackSize).deallocate(sc); }
+#endif
+
 boost::context::stack_context StackPool::allocate() {
     {
         std::lock_guard lk(g_stack_mu);
@@ -149,7 +210,7 @@ boost::context::stack_context StackPool::allocate() {
             return sc;
         }
     }
-    return boost::context::protected_fixedsize_stack(kStackSize).allocate();
+    return newStack();
 }
 
 void StackPool::deallocate(boost::context::stack_context& sc) noexcept {
@@ -161,7 +222,7 @@ void StackPool::deallocate(boost::context::stack_context& sc) noexcept {
             return;
         }
     }
-    boost::context::protected_fixedsize_stack(kStackSize).deallocate(sc);
+    freeStack(sc);
 }
 
 bool Wait(std::span<Interest> fds, Deadline deadline) {
@@ -177,7 +238,11 @@ bool Wait(std::span<Interest> fds, Deadline deadline) {
     bool at_once = false;
     for (size_t i = 0; i < fds.size(); ++i) {
         auto h = std::make_unique<Waitable>(ex);
+#ifdef _WIN32
+        if (!assignTo(*h, fds[i].fd, fds[i].events)) {
+#else
         if (!assignTo(*h, fds[i].fd)) {
+#endif
             st->ready[i] = fds[i].events;
             at_once = true;
             continue;
@@ -189,26 +254,49 @@ bool Wait(std::span<Interest> fds, Deadline deadline) {
                 st->wake.cancel();
             };
         };
+#ifdef _WIN32
+        // The event says that something happened, not what: the socket counts
+        // as ready for all that was asked, and a call that finds nothing to do
+        // simply waits again.
+        h->async_wait(on(fds[i].events));
+#else
         if (fds[i].events & kRead) h->async_wait(Waitable::wait_read, on(kRead));
         if (fds[i].events & kWrite) h->async_wait(Waitable::wait_write, on(kWrite));
+#endif
         handles.push_back(std::move(h));
     }
+#ifdef _WIN32
+    // What was ready before the events were attached may not signal them
+    // (writability is reported on a change only): one look now.
+    if (!at_once) {
+        std::vector<Interest> now(fds.begin(), fds.end());
+        std::vector<pollfd> p = pollSet(now);
+        if (const int r = pollOnce(now, p, 0); r != 0) {
+            for (size_t i = 0; i < fds.size(); ++i) st->ready[i] |= r < 0 ? fds[i].events : now[i].ready;
+            at_once = true;
+        }
+    }
+#endif
     if (!at_once) {
         boost::system::error_code ec;
         Suspension s;
         st->wake.async_wait(s.yield()[ec]);
     }
     st->done = true;
+#ifdef _WIN32
+    // Detach the events (the sockets stay non-blocking, as their owners keep
+    // them); the handles close their events.
+    for (size_t i = 0; i < fds.size(); ++i) ::WSAEventSelect(static_cast<SOCKET>(fds[i].fd), nullptr, 0);
+    for (auto& h : handles) {
+        boost::system::error_code ec;
+        h->cancel(ec);
+    }
+#else
     for (auto& h : handles) {
         // Give the socket back to its owner unclosed; pending waits end aborted.
-        boost::system::error_code ec;
-#ifdef _WIN32
-        h->cancel(ec);
-        h->release(ec);
-#else
         h->release();
-#endif
     }
+#endif
     bool any = false;
     for (size_t i = 0; i < fds.size(); ++i) {
         fds[i].ready = static_cast<short>(st->ready[i] & fds[i].events);

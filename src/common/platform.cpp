@@ -9,6 +9,7 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+#include <winsock2.h>
 #include <windows.h>
 #include <bcrypt.h>
 
@@ -65,10 +66,15 @@ std::tm LocalTime(std::time_t t) {
 
 common::Result<std::FILE*> CreateUnnamedFile(const std::filesystem::path& dir, const std::string& name) {
     const std::filesystem::path path = dir / name;
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return common::Errorf("{}: error {}", path.string(), static_cast<unsigned long>(GetLastError()));
+    // Where the file system can (NTFS since Windows 10 1709), drop the name at
+    // once, as on POSIX; elsewhere delete-on-close removes it with the handle.
+    FILE_DISPOSITION_INFO_EX gone{FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS};
+    // FileDispositionInfoEx (21), which MinGW's headers hide behind a version test.
+    SetFileInformationByHandle(h, static_cast<FILE_INFO_BY_HANDLE_CLASS>(21), &gone, sizeof gone);
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY | _O_RDWR);
     if (fd < 0) {
         CloseHandle(h);
@@ -83,20 +89,73 @@ common::Result<std::FILE*> CreateUnnamedFile(const std::filesystem::path& dir, c
     return f;
 }
 
-// The C runtime cannot hold an empty value: _putenv_s with "" removes the
-// variable, so an empty value reads as unset here.
-void SetEnv(std::string_view name, std::string_view value) {
-    _putenv_s(std::string(name).c_str(), std::string(value).c_str());
+namespace {
+
+std::wstring widen(std::string_view s) {
+    if (s.empty()) return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring w(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+    return w;
 }
 
-void UnsetEnv(std::string_view name) { _putenv_s(std::string(name).c_str(), ""); }
+std::string narrow(std::wstring_view w) {
+    if (w.empty()) return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+    std::string s(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+    return s;
+}
+
+}  // namespace
+
+// The process environment block itself, not the C runtime's copy of it: the
+// runtime cannot hold an empty value (_putenv_s with "" removes the
+// variable), while the block can, and GetEnvironmentVariableW tells an empty
+// value (0 with no error) from an absent one (ERROR_ENVVAR_NOT_FOUND).
+bool LookupEnv(std::string_view name, std::string* value) {
+    const std::wstring n = widen(name);
+    std::wstring buf(128, L'\0');
+    for (;;) {
+        SetLastError(ERROR_SUCCESS);
+        const DWORD got = GetEnvironmentVariableW(n.c_str(), buf.data(), static_cast<DWORD>(buf.size()));
+        if (got == 0) {
+            if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return false;
+            buf.clear();
+            break;
+        }
+        if (got < buf.size()) {
+            buf.resize(got);
+            break;
+        }
+        buf.assign(got, L'\0');  // |got| counts the terminating null
+    }
+    if (value) *value = narrow(buf);
+    return true;
+}
+
+void SetEnv(std::string_view name, std::string_view value) {
+    SetEnvironmentVariableW(widen(name).c_str(), widen(value).c_str());
+}
+
+void UnsetEnv(std::string_view name) { SetEnvironmentVariableW(widen(name).c_str(), nullptr); }
+
+bool BytesWaiting(std::uintptr_t socket) {
+    const SOCKET s = static_cast<SOCKET>(socket);
+    WSAPOLLFD p{s, POLLRDNORM, 0};
+    if (::WSAPoll(&p, 1, 0) <= 0 || !(p.revents & POLLRDNORM)) return false;
+    char c;
+    return ::recv(s, &c, 1, MSG_PEEK) != 0;  // an error too is for the reader to meet
+}
 
 }  // namespace platform
 
 #else
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -185,11 +244,25 @@ common::Result<std::FILE*> CreateUnnamedFile(const std::filesystem::path& dir, c
     return f;
 }
 
+bool LookupEnv(std::string_view name, std::string* value) {
+    const char* v = std::getenv(std::string(name).c_str());
+    if (!v) return false;
+    if (value) *value = v;
+    return true;
+}
+
 void SetEnv(std::string_view name, std::string_view value) {
     ::setenv(std::string(name).c_str(), std::string(value).c_str(), 1);
 }
 
 void UnsetEnv(std::string_view name) { ::unsetenv(std::string(name).c_str()); }
+
+bool BytesWaiting(int socket) {
+    pollfd p{socket, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) return false;
+    char c;
+    return ::recv(socket, &c, 1, MSG_PEEK | MSG_DONTWAIT) != 0;  // an error too is for the reader to meet
+}
 
 }  // namespace platform
 

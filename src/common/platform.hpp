@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -43,11 +44,35 @@ std::tm LocalTime(std::time_t t);
 // CreateUnnamedFile creates a binary file for writing and reading back in
 // |dir| that goes away with its last handle, however the process ends: on
 // POSIX it has no name at all (made unnamed, or named |name| and unlinked at
-// once, mode 0600); on Windows it is |name|, deleted by the system on close.
+// once, mode 0600); on Windows it is |name|, its name dropped at once where
+// the file system allows (NTFS since Windows 10 1709) and the file deleted by
+// the system on close in any case.
 common::Result<std::FILE*> CreateUnnamedFile(const std::filesystem::path& dir, const std::string& name);
 
-// SetEnv and UnsetEnv change the process environment.
+// LookupEnv reads a variable of the process environment into |value| (when
+// not null); false when the variable is not set. An empty value is set.
+bool LookupEnv(std::string_view name, std::string* value);
+
+// SetEnv and UnsetEnv change the process environment. An empty value stays
+// set as empty, on Windows too (where the C runtime would remove it).
 void SetEnv(std::string_view name, std::string_view value);
 void UnsetEnv(std::string_view name);
+
+// BytesWaiting tells, without waiting, whether the peer of a connected
+// socket has sent bytes not read yet (or the socket has failed, which its
+// reader will meet). A peer that has only closed its side has nothing.
+#ifdef _WIN32
+bool BytesWaiting(std::uintptr_t socket);
+#else
+bool BytesWaiting(int socket);
+#endif
+
+// kTempDirVariable names the variable that chooses the temporary folder
+// (std::filesystem::temp_directory_path reads it first).
+#ifdef _WIN32
+inline constexpr const char* kTempDirVariable = "TMP";
+#else
+inline constexpr const char* kTempDirVariable = "TMPDIR";
+#endif
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/env.hpp"
 #include "common/httpserver/fake_http_for_test.hpp"
 #include "rest/config.hpp"
 #include "tools/config.hpp"
@@ -238,12 +239,12 @@ TEST(OAuthConfig, FromRawSettings) {
 TEST(OAuthConfig, ReadsTheEnvironment) {
     const std::string savedBase = rest::THIS_BASEURL;
     rest::THIS_BASEURL = "http://127.0.0.1:9000/";
-    ::setenv("OAUTH_AUTHORIZATION_SERVER", "https://auth.example.com", 1);
-    ::setenv("OAUTH_SCOPES", "x y", 1);
+    env::Set("OAUTH_AUTHORIZATION_SERVER", "https://auth.example.com");
+    env::Set("OAUTH_SCOPES", "x y");
     auto cfg = getOAuthConfig();
-    ::unsetenv("OAUTH_AUTHORIZATION_SERVER");
+    env::Unset("OAUTH_AUTHORIZATION_SERVER");
     auto off = getOAuthConfig();
-    ::unsetenv("OAUTH_SCOPES");
+    env::Unset("OAUTH_SCOPES");
     rest::THIS_BASEURL = savedBase;
 
     ASSERT_TRUE(cfg);

@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 
+#include "common/env.hpp"
 #include "common/logging.hpp"
 #include "common/text.hpp"
 #include "controller/filter.hpp"
@@ -88,12 +89,12 @@ protected:
         restore("DENY_TOOLS", GetParam().deny ? std::optional<std::string>(GetParam().deny) : std::nullopt);
     }
     static std::optional<std::string> get(const char* n) {
-        const char* v = std::getenv(n);
-        return v ? std::optional<std::string>(v) : std::nullopt;
+        std::string v;
+        return env::Lookup(n, &v) ? std::optional<std::string>(v) : std::nullopt;
     }
     static void restore(const char* n, const std::optional<std::string>& v) {
-        if (v) ::setenv(n, v->c_str(), 1);
-        else ::unsetenv(n);
+        if (v) env::Set(n, *v);
+        else env::Unset(n);
     }
     std::optional<std::string> savedAllow_, savedDeny_;
 };

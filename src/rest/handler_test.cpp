@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <optional>
 
+#include "common/env.hpp"
 #include "common/for_common/redis.hpp"
+#include "common/platform.hpp"
 #include "rest/access_token.hpp"
 #include "standin.hpp"
 #include "rest/chat/createtalk/proxy.hpp"
@@ -90,9 +92,9 @@ protected:
                    ("relay-" + std::to_string(::getpid()) + "-" +
                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(spoolDir);
-        const char* old = std::getenv("TMPDIR");
-        savedTmp = old ? std::optional<std::string>(old) : std::nullopt;
-        ::setenv("TMPDIR", spoolDir.c_str(), 1);
+        std::string old;
+        savedTmp = env::Lookup(platform::kTempDirVariable, &old) ? std::optional<std::string>(old) : std::nullopt;
+        env::Set(platform::kTempDirVariable, spoolDir.string());
         util::SendHttp = [this](for_common::ClientRequest& req, int retryMax,
                                 for_common::ResponseSink* sink) {
             retries.push_back(retryMax);
@@ -103,8 +105,8 @@ protected:
     void TearDown() override {
         util::SendHttp = savedSender;
         tools::NORVAK_BASEURL = savedBase;
-        if (savedTmp) ::setenv("TMPDIR", savedTmp->c_str(), 1);
-        else ::unsetenv("TMPDIR");
+        if (savedTmp) env::Set(platform::kTempDirVariable, *savedTmp);
+        else env::Unset(platform::kTempDirVariable);
         std::filesystem::remove_all(spoolDir);
         rest::ResetTicketStore();
         rest::SetMaxUploadBytes(0);
@@ -351,6 +353,8 @@ TEST_F(Relay, SendFailureAndSpentTicket) {
 
 TEST_F(Relay, SpooledUploadHasNoNameWhileItIsForwarded) {
     // A name in the temporary folder would outlive a forward that a stop cuts off.
+    if (standin::UnderWine())
+        GTEST_SKIP() << "wine cannot drop the name of an open file; it deletes the spool file on close";
     bool emptyDuringForward = false;
     backend = [&](for_common::ClientRequest& req, for_common::ResponseSink* sink)
         -> common::Result<for_common::ClientResponse> {
@@ -404,7 +408,7 @@ TEST_F(Relay, LargestUpload) {
 }
 
 TEST_F(Relay, NoPlaceToSpoolTheUpload) {
-    ::setenv("TMPDIR", (spoolDir / "missing").c_str(), 1);
+    env::Set(platform::kTempDirVariable, (spoolDir / "missing").string());
     rest::SetAccessToken("t", "tok");
     auto w = run("POST", withTicket("t"), "x");
     EXPECT_EQ(w.status(), 500);

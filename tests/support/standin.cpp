@@ -2,16 +2,28 @@
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <strings.h>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <signal.h>
 #include <spawn.h>
-#include <strings.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+extern char** environ;
+#endif
+
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 
-extern char** environ;
+#include "common/env.hpp"
 
 namespace standin {
 namespace {
@@ -45,9 +57,27 @@ nlohmann::json control(int port, const std::string& method, const std::string& p
     return nlohmann::json::parse(out, nullptr, false);
 }
 
+// externalPort is the port of a stand-in that runs outside this process,
+// named by |var|, or 0. The Windows tests run under wine, which cannot hand
+// a started host program's output back: their runner starts the stand-ins.
+int externalPort(const char* var) {
+    std::string v;
+    if (!env::Lookup(var, &v)) return 0;
+    return std::atoi(v.c_str());
+}
+
 }  // namespace
 
 std::string ScriptPath() { return NORVAK_STANDIN_SCRIPT; }
+
+bool UnderWine() {
+#ifdef _WIN32
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+#else
+    return false;
+#endif
+}
 
 std::vector<std::string> Recorded::Header(const std::string& name) const {
     std::vector<std::string> out;
@@ -57,6 +87,17 @@ std::vector<std::string> Recorded::Header(const std::string& name) const {
 }
 
 std::unique_ptr<Backend> Backend::Start(const std::vector<std::string>& extraArgs) {
+    const bool tls = std::find(extraArgs.begin(), extraArgs.end(), "--tls-cert") != extraArgs.end();
+    const char* var = tls ? "NORVAK_TEST_STANDIN_TLS_PORT" : "NORVAK_TEST_STANDIN_PORT";
+    if (const int port = externalPort(var)) {
+        std::unique_ptr<Backend> b(new Backend(0, port));
+        if (!tls) b->Reset();  // as fresh as a newly started one
+        return b;
+    }
+#ifdef _WIN32
+    ADD_FAILURE() << var << " must name the port of a running stand-in (scripts/windows-test.sh starts one)";
+    return nullptr;
+#else
     int fds[2];
     if (pipe(fds) != 0) {
         ADD_FAILURE() << "pipe";
@@ -91,11 +132,16 @@ std::unique_ptr<Backend> Backend::Start(const std::vector<std::string>& extraArg
     }
     fclose(out);
     return std::unique_ptr<Backend>(new Backend(pid, port));
+#endif
 }
 
 Backend::~Backend() {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
+#ifndef _WIN32
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+#endif
 }
 
 std::string Backend::url() const { return "http://127.0.0.1:" + std::to_string(port_); }

@@ -40,6 +40,8 @@ struct Recorded {
 class Backend {
 public:
     // Start launches the stand-in; an empty pointer and a gtest failure when it cannot.
+    // With NORVAK_TEST_STANDIN_PORT (NORVAK_TEST_STANDIN_TLS_PORT for one with
+    // --tls-cert) set, it uses the stand-in already running there instead.
     static std::unique_ptr<Backend> Start(const std::vector<std::string>& extraArgs = {});
     ~Backend();
     Backend(const Backend&) = delete;
@@ -64,5 +66,9 @@ private:
 
 // ScriptPath is the stand-in script's location in the source tree.
 std::string ScriptPath();
+
+// UnderWine tells whether this Windows program runs under wine, which lacks
+// some of what the tests check (for one, its TLS verifies no certificate).
+bool UnderWine();
 
 }  // namespace standin

@@ -1,10 +1,6 @@
 #include "common/for_common/http_client.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +12,9 @@
 #include <thread>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
 
 #include "common/env.hpp"
 #include "common/fiber_asio.hpp"
@@ -85,24 +83,18 @@ private:
 // does not speak HTTP.
 class RawPeer {
 public:
-    RawPeer(std::string reply, bool hold) : reply_(std::move(reply)), hold_(hold) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(fd_, 16);
-        socklen_t len = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
+    RawPeer(std::string reply, bool hold)
+        : reply_(std::move(reply)), hold_(hold), acceptor_(ioc_, {boost::asio::ip::address_v4::loopback(), 0}) {
+        port_ = acceptor_.local_endpoint().port();
         thread_ = std::thread([this] { serve(); });
     }
     ~RawPeer() {
         stop_ = true;
-        ::shutdown(fd_, SHUT_RDWR);
+        // A connection of our own wakes the accept.
+        boost::asio::ip::tcp::socket wake(ioc_);
+        boost::system::error_code ec;
+        wake.connect(acceptor_.local_endpoint(), ec);
         thread_.join();
-        for (int c : held_) ::close(c);
-        ::close(fd_);
     }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/api/x"; }
     int connections() const { return accepted_.load(); }
@@ -110,33 +102,32 @@ public:
 private:
     void serve() {
         for (;;) {
-            int c = ::accept(fd_, nullptr, nullptr);
-            if (c < 0 || stop_) {
-                if (c >= 0) ::close(c);
-                return;
-            }
+            boost::asio::ip::tcp::socket c(ioc_);
+            boost::system::error_code ec;
+            acceptor_.accept(c, ec);
+            if (ec || stop_) return;
             ++accepted_;
             // Wait for the end of the request head, then answer.
             std::string got;
             char buf[4096];
             while (got.find("\r\n\r\n") == std::string::npos) {
-                const ssize_t n = ::recv(c, buf, sizeof buf, 0);
-                if (n <= 0) break;
-                got.append(buf, static_cast<size_t>(n));
+                const size_t n = c.read_some(boost::asio::buffer(buf), ec);
+                if (ec) break;
+                got.append(buf, n);
             }
-            (void)!::send(c, reply_.data(), reply_.size(), MSG_NOSIGNAL);
-            if (hold_) held_.push_back(c);
-            else ::close(c);
+            boost::asio::write(c, boost::asio::buffer(reply_), ec);
+            if (hold_) held_.push_back(std::move(c));
         }
     }
 
     std::string reply_;
     bool hold_;
-    int fd_ = -1;
+    boost::asio::io_context ioc_;
+    boost::asio::ip::tcp::acceptor acceptor_;
     int port_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<int> accepted_{0};
-    std::vector<int> held_;
+    std::vector<boost::asio::ip::tcp::socket> held_;
     std::thread thread_;
 };
 
@@ -241,17 +232,15 @@ TEST_F(BackendClientTest, FourServiceUnavailableAnswersTakeSevenSeconds) {
 TEST_F(BackendClientTest, ConnectionRefusedIsNotResent) {
     setup();
     // A port that was just free and has nobody listening.
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(s);
+    int port = 0;
+    {
+        boost::asio::io_context io;
+        boost::asio::ip::tcp::socket s(io, {boost::asio::ip::address_v4::loopback(), 0});
+        port = s.local_endpoint().port();
+    }
     ClientRequest req;
     req.method = "POST";
-    req.url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/api/x";
+    req.url = "http://127.0.0.1:" + std::to_string(port) + "/api/x";
     req.body = for_common::StringBody("{}");
     const auto start = Clock::now();
     auto res = SendHttp(req, 3);
@@ -644,12 +633,16 @@ TEST_F(BackendClientTest, ConcurrentCallsKeepAtMostTheIdleSettingOpen) {
 }
 
 TEST(BackendClientTls, UntrustedCertificateFailsEvenWhenAskedToIgnore) {
-    const auto dir = std::filesystem::temp_directory_path() / ("norvak-tls-" + std::to_string(::getpid()));
+    if (standin::UnderWine()) GTEST_SKIP() << "wine's Schannel accepts any server certificate";
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("norvak-tls-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     std::filesystem::create_directories(dir);
     const std::string cert = (dir / "cert.pem").string(), key = (dir / "key.pem").string();
     const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout " + key +
                             " -out " + cert + " >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "openssl is not available";
+    // A stand-in started outside brings its own certificate.
+    if (!env::Lookup("NORVAK_TEST_STANDIN_TLS_PORT", nullptr) && std::system(cmd.c_str()) != 0)
+        GTEST_SKIP() << "openssl is not available";
     auto tls = standin::Backend::Start({"--tls-cert", cert, "--tls-key", key});
     ASSERT_NE(tls, nullptr);
     {

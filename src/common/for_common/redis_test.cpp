@@ -2,10 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <optional>
@@ -13,6 +9,7 @@
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
 
 #include "common/fiber_asio.hpp"
@@ -222,21 +219,18 @@ TEST_F(SessionStoreServer, ConcurrentUse) {
 // done by the kernel from the backlog, nothing is ever read or written.
 class MuteServer {
 public:
-    MuteServer() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) == 0 && ::listen(fd_, 64) == 0 &&
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-            port_ = ntohs(a.sin_port);
+    MuteServer() : acceptor_(io_) {
+        boost::system::error_code ec;
+        acceptor_.open(boost::asio::ip::tcp::v4(), ec);
+        if (!ec) acceptor_.bind({boost::asio::ip::address_v4::loopback(), 0}, ec);
+        if (!ec) acceptor_.listen(64, ec);
+        if (!ec) port_ = acceptor_.local_endpoint().port();
     }
-    ~MuteServer() { ::close(fd_); }
     int port() const { return port_; }
 
 private:
-    int fd_ = -1;
+    boost::asio::io_context io_;
+    boost::asio::ip::tcp::acceptor acceptor_;
     int port_ = 0;
 };
 

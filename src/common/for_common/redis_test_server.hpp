@@ -5,13 +5,13 @@
 
 #include <gtest/gtest.h>
 #include <hiredis/hiredis.h>
-#include <netinet/in.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <fcntl.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -21,36 +21,48 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "common/env.hpp"
 #include "common/platform.hpp"
 
 namespace redistest {
 
-// freeLoopbackPort asks the kernel for a port nobody listens on.
+// freeLoopbackPort asks the system for a port nobody listens on.
 inline int freeLoopbackPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    socklen_t len = sizeof a;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-        if (fd >= 0) ::close(fd);
-        return 0;
-    }
-    ::close(fd);
-    return ntohs(a.sin_port);
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket s(io);
+    boost::system::error_code ec;
+    s.open(boost::asio::ip::tcp::v4(), ec);
+    if (!ec) s.bind({boost::asio::ip::address_v4::loopback(), 0}, ec);
+    if (ec) return 0;
+    const auto ep = s.local_endpoint(ec);
+    return ec ? 0 : ep.port();
 }
 
 // Server runs redis-server without persistence for the lifetime of the object.
 // A missing binary is a test failure, not a skip: the test dependencies
-// install it.
+// install it. With NORVAK_TEST_REDIS_PORT set it uses the server running
+// there instead (the Windows tests under wine, whose runner starts it on the
+// host), emptied and with its users and password reset when the object goes.
 class Server {
 public:
     Server() {
         // As the process entry does: a command on a connection the server
         // dropped must fail, not end the test process.
         platform::IgnoreBrokenPipeSignal();
+        std::string external;
+        if (env::Lookup("NORVAK_TEST_REDIS_PORT", &external)) {
+            port_ = std::atoi(external.c_str());
+            shared_ = true;
+            if (redisReply* r = Command({"FLUSHALL"})) freeReplyObject(r);
+            else ADD_FAILURE() << "no redis-server answers on port " << port_;
+            return;
+        }
+#ifdef _WIN32
+        ADD_FAILURE() << "NORVAK_TEST_REDIS_PORT must name the port of a running redis-server";
+#else
         port_ = freeLoopbackPort();
         if (port_ == 0) {
             ADD_FAILURE() << "no free loopback port";
@@ -93,15 +105,32 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         ADD_FAILURE() << "redis-server did not answer on port " << port_;
+#endif
     }
 
     ~Server() {
+        if (shared_) {
+            // What the tests change: keys, the default user, other users.
+            Text({"FLUSHALL"});
+            Text({"CONFIG", "SET", "requirepass", ""});
+            Text({"ACL", "SETUSER", "default", "reset", "on", "nopass", "~*", "&*", "+@all"});
+            if (redisReply* r = Command({"ACL", "USERS"})) {
+                std::vector<std::string> users;
+                if (r->type == REDIS_REPLY_ARRAY)
+                    for (size_t i = 0; i < r->elements; ++i)
+                        if (std::string u(r->element[i]->str, r->element[i]->len); u != "default") users.push_back(u);
+                freeReplyObject(r);
+                for (const auto& u : users) Text({"ACL", "DELUSER", u});
+            }
+        }
         if (admin_) redisFree(admin_);
+#ifndef _WIN32
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);
             int status = 0;
             ::waitpid(pid_, &status, 0);
         }
+#endif
     }
 
     Server(const Server&) = delete;
@@ -155,7 +184,10 @@ public:
 
 private:
     int port_ = 0;
+    bool shared_ = false;
+#ifndef _WIN32
     pid_t pid_ = 0;
+#endif
     redisContext* admin_ = nullptr;
 };
 
@@ -164,24 +196,25 @@ class EnvGuard {
 public:
     ~EnvGuard() {
         for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->had) ::setenv(it->name.c_str(), it->value.c_str(), 1);
-            else ::unsetenv(it->name.c_str());
+            if (it->had) env::Set(it->name, it->value);
+            else env::Unset(it->name);
         }
     }
     void Set(const std::string& name, const std::string& value) {
         save(name);
-        ::setenv(name.c_str(), value.c_str(), 1);
+        env::Set(name, value);
     }
     void Unset(const std::string& name) {
         save(name);
-        ::unsetenv(name.c_str());
+        env::Unset(name);
     }
 
 private:
     struct Saved { std::string name; bool had; std::string value; };
     void save(const std::string& name) {
-        const char* v = std::getenv(name.c_str());
-        saved_.push_back({name, v != nullptr, v ? v : ""});
+        std::string v;
+        const bool had = env::Lookup(name, &v);
+        saved_.push_back({name, had, v});
     }
     std::vector<Saved> saved_;
 };

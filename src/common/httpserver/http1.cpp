@@ -18,6 +18,7 @@
 #include "common/httpserver/http1.hpp"
 #include "common/httpserver/internal.hpp"
 #include "common/httpserver/response.hpp"
+#include "common/platform.hpp"
 
 namespace httpserver::detail {
 
@@ -678,16 +679,9 @@ bool Conn::CloseIfIdle() {
                 return true;
             }
             if (state_ != State::Idle || fd_closed_) return state_ == State::Closed;
-#ifndef _WIN32
             // Bytes already waiting mean a request is on its way: let it be
-            // served. A peer that has only closed its side also reads as
-            // ready, yet has nothing to serve: that connection is idle.
-            pollfd p{sock_.native_handle(), POLLIN, 0};
-            if (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
-                char c;
-                if (::recv(sock_.native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT) != 0) return false;
-            }
-#endif
+            // served.
+            if (platform::BytesWaiting(sock_.native_handle())) return false;
             shut_ = true;
             NativeShutdown(sock_.native_handle());
             return true;

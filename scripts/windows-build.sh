@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows x86-64 executables on Debian 12 with MinGW-w64:
+# build/windows/norvak-mcp-server.exe and build/windows/unit_tests.exe, both
+# linked statically. The libraries the server links are built from Debian's
+# own source packages (fetched with apt-get source) into
+# build/windows-deps/prefix; a second run reuses them.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+deps=$root/build/windows-deps
+prefix=$deps/prefix
+host=x86_64-w64-mingw32
+jobs=$(nproc)
+
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+
+# --- Debian packages ---------------------------------------------------------
+# Boost and nlohmann-json are header-only here and their Debian headers are
+# architecture-independent; the cross build sees them through a directory of
+# symlinks, never the whole of /usr/include (glibc's headers).
+PACKAGES=(
+  g++-mingw-w64-x86-64-posix cmake make pkg-config dpkg-dev ca-certificates
+  libboost1.81-dev libboost-url1.81-dev libboost-context1.81-dev nlohmann-json3-dev
+  wine64 python3 curl redis-server openssl
+)
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  $SUDO apt-get update
+  $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# --- Source packages ---------------------------------------------------------
+# Source entries for the mirror this machine already uses, for bookworm and,
+# for hiredis only (bookworm's has no Windows sockets), trixie.
+src_list=/etc/apt/sources.list.d/norvak-windows-src.sources
+if [ ! -f "$src_list" ]; then
+  mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | grep -v security | head -n1)
+  if [ -z "$mirror" ]; then
+    mirror=$(sed -n 's/^deb \(\[[^]]*\] \)\{0,1\}\([^ ]*\) bookworm .*/\2/p' /etc/apt/sources.list 2>/dev/null | head -n1)
+  fi
+  [ -n "$mirror" ] || { echo "windows-build.sh: no Debian mirror found in the apt sources" >&2; exit 1; }
+  printf 'Types: deb-src\nURIs: %s\nSuites: bookworm trixie\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+    "$mirror" | $SUDO tee "$src_list" >/dev/null
+  $SUDO apt-get update
+fi
+
+mkdir -p "$deps/src" "$prefix/include" "$prefix/lib" "$deps/stamps"
+# fetch SOURCE/SUITE: unpacks the source package once, prints its directory.
+fetch() {
+  local spec=$1 name=${1%%/*}
+  local dir
+  dir=$(find "$deps/src" -mindepth 1 -maxdepth 1 -type d -name "$name-*" | head -n1)
+  if [ -z "$dir" ]; then
+    (cd "$deps/src" && apt-get source -qq "$spec" >/dev/null 2>&1) ||
+      (cd "$deps/src" && apt-get source "$spec")
+    dir=$(find "$deps/src" -mindepth 1 -maxdepth 1 -type d -name "$name-*" | head -n1)
+  fi
+  echo "$dir"
+}
+done_already() { [ -f "$deps/stamps/$1" ]; }
+mark_done() { touch "$deps/stamps/$1"; }
+
+cross_env=(CC=$host-gcc-posix CXX=$host-g++-posix AR=$host-ar RANLIB=$host-ranlib)
+cmake_cross=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release
+  -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF -DCMAKE_PREFIX_PATH="$prefix")
+
+if ! done_already zlib; then
+  d=$(fetch zlib/bookworm)
+  # Debian's source has no Windows makefile; the library is its C files.
+  mkdir -p "$deps/build/zlib"
+  (cd "$deps/build/zlib" && rm -f ./*.o libz.a &&
+    for f in adler32 compress crc32 deflate gzclose gzlib gzread gzwrite infback inffast inflate inftrees \
+      trees uncompr zutil; do $host-gcc-posix -O2 -c "$d/$f.c" -o "$f.o"; done &&
+    $host-ar rcs libz.a ./*.o && cp "$d/zlib.h" "$d/zconf.h" "$prefix/include/" && cp libz.a "$prefix/lib/")
+  mark_done zlib
+fi
+
+if ! done_already nghttp2; then
+  d=$(fetch nghttp2/bookworm)
+  # Without clock_gettime (winpthread's) the library uses the Windows clock.
+  cmake -S "$d" -B "$deps/build/nghttp2" "${cmake_cross[@]}" -DENABLE_LIB_ONLY=ON -DENABLE_STATIC_LIB=ON \
+    -DENABLE_SHARED_LIB=OFF -DENABLE_DOC=OFF -DHAVE_CLOCK_GETTIME=0 >/dev/null
+  cmake --build "$deps/build/nghttp2" -j"$jobs" >/dev/null
+  cmake --install "$deps/build/nghttp2" >/dev/null
+  mark_done nghttp2
+fi
+
+if ! done_already hiredis; then
+  d=$(fetch hiredis/trixie)
+  cmake -S "$d" -B "$deps/build/hiredis" "${cmake_cross[@]}" -DDISABLE_TESTS=ON -DENABLE_SSL=OFF >/dev/null
+  cmake --build "$deps/build/hiredis" -j"$jobs" >/dev/null
+  cmake --install "$deps/build/hiredis" >/dev/null
+  mark_done hiredis
+fi
+
+if ! done_already fmt; then
+  d=$(fetch fmtlib/bookworm)
+  cmake -S "$d" -B "$deps/build/fmt" "${cmake_cross[@]}" -DFMT_TEST=OFF -DFMT_DOC=OFF >/dev/null
+  cmake --build "$deps/build/fmt" -j"$jobs" >/dev/null
+  cmake --install "$deps/build/fmt" >/dev/null
+  mark_done fmt
+fi
+
+if ! done_already googletest; then
+  d=$(fetch googletest/bookworm)
+  cmake -S "$d" -B "$deps/build/googletest" "${cmake_cross[@]}" -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON >/dev/null
+  cmake --build "$deps/build/googletest" -j"$jobs" >/dev/null
+  cmake --install "$deps/build/googletest" >/dev/null
+  mark_done googletest
+fi
+
+if ! done_already curl; then
+  d=$(fetch curl/bookworm)
+  # Schannel: the system's TLS and the system's trusted roots.
+  (cd "$d" && ./configure -q --host=$host --prefix="$prefix" --disable-shared --enable-static \
+      --with-schannel --with-nghttp2="$prefix" --with-zlib="$prefix" \
+      --without-libpsl --without-brotli --without-zstd --without-libidn2 --without-librtmp \
+      --without-libssh2 --disable-ldap --disable-ldaps --disable-manual --disable-docs \
+      "${cross_env[@]}" CPPFLAGS="-I$prefix/include -DNGHTTP2_STATICLIB" LDFLAGS="-L$prefix/lib" >/dev/null &&
+    make -s -j"$jobs" -C lib >/dev/null && make -s -C lib install >/dev/null &&
+    make -s -C include install >/dev/null)
+  mark_done curl
+fi
+
+# Header-only libraries from the Debian packages above.
+mkdir -p "$deps/headers"
+ln -sfn /usr/include/boost "$deps/headers/boost"
+ln -sfn /usr/include/nlohmann "$deps/headers/nlohmann"
+
+[ "${1:-}" = --deps-only ] && exit 0
+
+# --- The project -------------------------------------------------------------
+export NORVAK_WINDOWS_PREFIX=$prefix
+launcher=()
+command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+cmake -S . -B build/windows "${launcher[@]}" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DNORVAK_WINDOWS_DEPS="$deps" -DNORVAK_BUILD_TESTS=ON >/dev/null
+cmake --build build/windows -j"$jobs"

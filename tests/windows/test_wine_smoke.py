@@ -1,0 +1,188 @@
+#!/usr/bin/env python3
+"""The Windows executable under wine, driven from the host: start, health,
+MCP over HTTP against the stand-in backend, a procedure whose curl command
+(the host's curl) goes through the executable's relay with the ticket kept
+in Redis, the session settings' empty-versus-unset rule, cleartext HTTP/2,
+and Ctrl+C (wine turns SIGINT into the console's Ctrl+C event) ending in a
+graceful stop with exit code 0.
+
+Usage: test_wine_smoke.py NORVAK_MCP_SERVER_EXE [unittest args]
+Environment: NORVAK_WINE (default /usr/lib/wine/wine64) and the usual
+WINEPREFIX; scripts/windows-test.sh sets both.
+"""
+
+import json
+import os
+import re
+import signal
+import subprocess
+import sys
+import threading
+import time
+import unittest
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "process"))
+import test_http_server as base  # noqa: E402
+import test_procedures as proc  # noqa: E402
+
+WINE = os.environ.get("NORVAK_WINE", "/usr/lib/wine/wine64")
+EXE = ""
+IDENT = "local/windows/amd64/1.0.0"
+TALK_INFO = '{"appStatus":{"code":"S000","message":""},"talk":{"talkId":"t-1"}}'
+
+
+class WineServer(base.Server):
+    """base.Server, with the executable run by wine."""
+
+    def __init__(self, env):
+        e = {k: v for k, v in os.environ.items() if k not in base.SERVER_VARS}
+        e.update(env)
+        self.proc = subprocess.Popen([WINE, EXE], env=e, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self._err = b""
+        self._cv = threading.Condition()
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+
+def post_mcp(port, message, token="tok-1"):
+    """One JSON-RPC message over streamable HTTP; the one answer."""
+    req = urllib.request.Request("http://127.0.0.1:%d/norvak/mcp/tools" % port, data=json.dumps(message).encode(),
+                                 method="POST", headers={
+                                     "Content-Type": "application/json",
+                                     "Accept": "application/json, text/event-stream",
+                                     "x-norvak-access-token": token,
+                                 })
+    with urllib.request.urlopen(req, timeout=30) as r:
+        payload = r.read().decode()
+    data = [line[len("data: "):] for line in payload.split("\n") if line.startswith("data: ")]
+    assert len(data) == 1, payload
+    return json.loads(data[0])
+
+
+class WineSmoke(proc.ProcedureTestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.backend = proc.Backend()
+        cls.redis = proc.Redis()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.backend.stop()
+        cls.redis.stop()
+
+    def setUp(self):
+        self.backend.reset()
+
+    def start(self, **env):
+        port = base.free_port()
+        e = {"PORT": str(port), "NORVAK_BASEURL": self.backend.url, "LOG_LEVEL": "info"}
+        e.update(env)
+        s = WineServer(e)
+        self.addCleanup(s.kill)
+        s.port = port
+        s.url = "http://127.0.0.1:%d" % port
+        s.wait_for(base.START.format(":%d" % port), timeout=60)
+        return s
+
+    def test_serves_mcp_and_stops_on_ctrl_c(self):
+        s = self.start()
+        status, _, body = base.request(s.port, "GET", "/norvak/mcp/rest/health")
+        self.assertEqual((status, body), (200, b"OK"))
+
+        init = post_mcp(s.port, {"jsonrpc": "2.0", "id": 1, "method": "initialize", "params": {
+            "protocolVersion": "2025-06-18", "capabilities": {}, "clientInfo": {"name": "t", "version": "1"}}})
+        self.assertEqual(init["result"]["protocolVersion"], "2025-06-18")
+        self.assertIn("tools", init["result"]["capabilities"])
+
+        # The caller may use the talk paths only: the list narrows to their tools.
+        self.backend.script("/api/mcp/apilist/available", {
+            "status": 200, "headers": [["Content-Type", "application/json"]],
+            "body": json.dumps({"availableApis": {"apiList": ["/api/chat/get-talk-info", "/api/chat/get-talk-list"]},
+                                "appStatus": {"code": "S000", "message": ""}})})
+        listed = post_mcp(s.port, {"jsonrpc": "2.0", "id": 2, "method": "tools/list"})
+        self.assertEqual(sorted(t["name"] for t in listed["result"]["tools"]), ["getTalkInfo", "getTalkList"])
+
+        self.backend.script("/api/chat/get-talk-info", {"status": 200, "body": TALK_INFO})
+        called = post_mcp(s.port, {"jsonrpc": "2.0", "id": 3, "method": "tools/call",
+                                   "params": {"name": "getTalkInfo", "arguments": {"talkId": "t-1"}}})
+        self.assertEqual(called["result"]["content"], [{"type": "text", "text": TALK_INFO}])
+        self.assertFalse(called["result"].get("isError", False))
+        records = self.backend.requests("/api/chat/get-talk-info")
+        self.assertEqual(len(records), 1)
+        self.assertEqual(proc.header_values(records[0], "x-qv-mcp-server"), [IDENT])
+        self.assertEqual(proc.header_values(records[0], "Authorization"), ["Bearer tok-1"])
+
+        code, err = s.stop(signal.SIGINT, timeout=30)
+        self.assertEqual(code, 0, err)
+        self.assertEqual(base.log_lines(err), [
+            "[INFO] " + base.START.format(":%d" % s.port),
+            base.STOPPING,
+            base.STOPPED,
+        ])
+
+    def test_procedure_through_the_relay_with_tickets_in_redis(self):
+        s = self.start(REDIS_HOSTNAME="127.0.0.1", REDIS_PORT=str(self.redis.port), REDIS_DATABASE="4")
+        tool, path, args, files = proc.PROCEDURES[1]
+        self.backend.script(path, {"status": 201, "body": '{"appStatus":{"code":"S000"}}'})
+        work, control_file, document, command = self.issue(s, tool, args, files, "tok-w")
+        ticket = re.search(r'x-norvak-access-token: ([0-9a-f-]{36})"', command).group(1)
+        self.assertEqual(self.redis.command("GET", ticket, db=4), b"tok-w")
+        self.assertEqual(proc.run_command(command, work.path), (201, '{"appStatus":{"code":"S000"}}'))
+        records = self.backend.requests(path)
+        self.assertEqual(len(records), 1)
+        self.assert_forwarded(records[0], "tok-w", control_file, document, files)
+
+        # The command for a Windows agent names curl.exe.
+        text, is_error = proc.call_tool(s, tool, dict(work.arguments(args), osType="windows"))
+        self.assertFalse(is_error, text)
+        self.assertTrue(proc.parse_procedure(text)[2].startswith("curl.exe -X POST "), text)
+        code, err = s.stop(signal.SIGINT, timeout=30)
+        self.assertEqual(code, 0, err)
+
+    def test_session_settings_tell_empty_from_unset(self):
+        # setup sets every SESSION_* variable, to the empty text when its
+        # source is unset: an empty port is then malformed, not missing.
+        cases = [
+            ({"REDIS_HOSTNAME": "127.0.0.1"},
+             '環境変数SESSION_PORTの値が不正です: parsing "": invalid syntax'),
+            ({"REDIS_HOSTNAME": "127.0.0.1", "REDIS_PORT": str(self.redis.port)},
+             '環境変数SESSION_DATABASEの値が不正です: parsing "": invalid syntax'),
+            ({"REDIS_PORT": "6379"}, "環境変数SESSION_HOSTNAMEが設定されていません。"),
+        ]
+        for env, message in cases:
+            with self.subTest(env=env):
+                port = base.free_port()
+                s = WineServer(dict(env, PORT=str(port), NORVAK_BASEURL=self.backend.url))
+                self.addCleanup(s.kill)
+                code, err = s.finish(timeout=60)
+                self.assertEqual(code, 1, err)
+                self.assertEqual(base.log_lines(err), ["[ERROR] " + message])
+                self.assertTrue(err.endswith("\n" + message), err)
+
+    def test_cleartext_http2(self):
+        # The h2c session takes the socket over from the event loop; where
+        # the system cannot hand it over (wine), the connection ends and the
+        # server goes on serving.
+        s = self.start(K_SERVICE="svc", K_REVISION="rev", K_CONFIGURATION="cfg")
+        t0 = time.time()
+        r = subprocess.run(["curl", "-s", "--noproxy", "*", "--max-time", "20", "--http2-prior-knowledge",
+                            "-o", "-", "-w", " %{http_version}", s.url + "/norvak/mcp/rest/health"],
+                           capture_output=True, timeout=30)
+        self.assertLess(time.time() - t0, 10)
+        if r.returncode == 0:
+            self.assertEqual(r.stdout.decode(), "OK 2")
+        status, _, body = base.request(s.port, "GET", "/norvak/mcp/rest/health")
+        self.assertEqual((status, body), (200, b"OK"))
+        code, err = s.stop(signal.SIGINT, timeout=30)
+        self.assertEqual(code, 0, err)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) > 1 and not sys.argv[1].startswith("-"):
+        EXE = os.path.abspath(sys.argv.pop(1))
+    if not EXE:
+        sys.exit("usage: test_wine_smoke.py NORVAK_MCP_SERVER_EXE")
+    unittest.main(verbosity=2)
