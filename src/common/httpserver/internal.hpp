@@ -133,7 +133,7 @@ struct Server::Impl {
     size_t live_loops = 1;  // the loops that have a thread; set before the first accept
     size_t next_loop = 0;   // accept handler only
     // pickLoop chooses the loop for the next connection: the one with the
-    // fewest, so that a loop held up by a slow handler gets no more.
+    // fewest, so that connections spread over the loops.
     size_t pickLoop();
     asio::io_context& ioc() { return *loops.front(); }
     std::optional<tcp::acceptor> acceptor;
@@ -154,8 +154,8 @@ struct Server::Impl {
         return stopping;
     }
     void startAccept(std::shared_ptr<Impl> self);
-    // onAccepted takes one accept's outcome; false ends this run of accepts
-    // (stopping, a failure, or a retry that restarts it later).
+    // onAccepted takes one accept's outcome; false ends accepting (stopping,
+    // a failure, or a retry that restarts it later).
     bool onAccepted(const std::shared_ptr<Impl>& self, const boost::system::error_code& ec, size_t loop,
                     tcp::socket sock);
     // endAccepting marks the accept loop as over and wakes Serve.

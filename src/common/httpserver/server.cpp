@@ -45,22 +45,13 @@ size_t Server::Impl::pickLoop() {
 }
 
 void Server::Impl::startAccept(std::shared_ptr<Impl> self) {
-    // Wait for a connection, then take what is queued: the loop for each is
-    // chosen when it arrives, when the loads are known.
-    acceptor->async_wait(tcp::acceptor::wait_read, [this, self](boost::system::error_code ec) {
-        if (ec) {
-            if (onAccepted(self, ec, 0, tcp::socket(ioc()))) startAccept(self);
-            return;
-        }
-        for (int burst = 0; burst < 64; ++burst) {
-            const size_t loop = pickLoop();
-            boost::system::error_code aec;
-            tcp::socket sock = acceptor->accept(asio::any_io_executor(loops[loop]->get_executor()), aec);
-            if (aec == asio::error::would_block || aec == asio::error::try_again) break;
-            if (!onAccepted(self, aec, loop, std::move(sock))) return;
-        }
-        startAccept(self);
-    });
+    // The loop is chosen as the accept starts, the one with the fewest
+    // connections then; the new socket belongs to it from the start.
+    const size_t loop = pickLoop();
+    acceptor->async_accept(asio::any_io_executor(loops[loop]->get_executor()),
+                           [this, self, loop](boost::system::error_code ec, tcp::socket sock) {
+                               if (onAccepted(self, ec, loop, std::move(sock))) startAccept(self);
+                           });
 }
 
 bool Server::Impl::onAccepted(const std::shared_ptr<Impl>& self, const boost::system::error_code& ec, size_t loop,
@@ -171,8 +162,6 @@ common::Error Server::Listen(int64_t port) {
     acc.bind(ep, ec);
     if (ec) return common::Errorf("listen tcp :{}: bind: {}", port, ec.message());
     acc.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) return common::Errorf("listen tcp :{}: listen: {}", port, ec.message());
-    acc.non_blocking(true, ec);  // accepts drain the queue until it would block
     if (ec) return common::Errorf("listen tcp :{}: listen: {}", port, ec.message());
     std::lock_guard lk(impl_->mu);
     if (impl_->stopping) return {};
