@@ -11,6 +11,7 @@
 #include <map>
 #include <string_view>
 #include <thread>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -273,12 +274,19 @@ std::string poolKey(const std::string& url) {
     const size_t sep = url.find("://");
     const size_t end = sep == std::string::npos ? std::string::npos : url.find_first_of("/?#", sep + 3);
     const std::string origin = url.substr(0, end);
-    thread_local std::unordered_map<std::string, std::string> known;
-    if (auto it = known.find(origin); it != known.end()) return it->second;
+    // Shared, not per thread: objects in thread storage are destroyed after
+    // that storage is gone on some C runtimes (MinGW's).
+    static std::mutex mu;
+    static auto* known = new std::unordered_map<std::string, std::string>();  // lives as long as the process
+    {
+        std::lock_guard lk(mu);
+        if (auto it = known->find(origin); it != known->end()) return it->second;
+    }
     const UrlParts p = parseUrl(url);
     std::string key = p.scheme + "://" + p.host + ":" + p.port;
-    if (known.size() >= 64) known.clear();  // backends are few; stay small whatever comes
-    known.emplace(origin, key);
+    std::lock_guard lk(mu);
+    if (known->size() >= 64) known->clear();  // backends are few; stay small whatever comes
+    known->emplace(origin, key);
     return key;
 }
 

@@ -11,22 +11,23 @@ bool BodyAllowed(int status) {
 }
 
 std::string HttpDate() {
-    // The text changes once a second; formatting it for every answer would not.
+    // The text changes once a second; formatting it for every answer would
+    // not. Plain values only in thread storage: on some C runtimes (MinGW's)
+    // objects there are destroyed after the storage is gone.
     thread_local std::time_t last = -1;
-    thread_local std::string text;
+    thread_local char text[40];
+    thread_local size_t len = 0;
     const std::time_t now = std::time(nullptr);
-    if (now == last) return text;
+    if (now == last) return std::string(text, len);
     std::tm tm{};
 #ifdef _WIN32
     gmtime_s(&tm, &now);
 #else
     gmtime_r(&now, &tm);
 #endif
-    char buf[64];
-    const size_t n = std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-    text.assign(buf, n);
+    len = std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
     last = now;
-    return text;
+    return std::string(text, len);
 }
 
 namespace {
