@@ -127,7 +127,7 @@ class WineSmoke(proc.ProcedureTestCase):
         s = self.start(REDIS_HOSTNAME="127.0.0.1", REDIS_PORT=str(self.redis.port), REDIS_DATABASE="4")
         tool, path, args, files = proc.PROCEDURES[1]
         self.backend.script(path, {"status": 201, "body": '{"appStatus":{"code":"S000"}}'})
-        work, control_file, document, command = self.issue(s, tool, args, files, "tok-w")
+        work, control_file, document, command = self.procedure(s, tool, args, files, "tok-w")
         ticket = re.search(r'x-norvak-access-token: ([0-9a-f-]{36})"', command).group(1)
         self.assertEqual(self.redis.command("GET", ticket, db=4), b"tok-w")
         self.assertEqual(proc.run_command(command, work.path), (201, '{"appStatus":{"code":"S000"}}'))
@@ -163,17 +163,13 @@ class WineSmoke(proc.ProcedureTestCase):
                 self.assertTrue(err.endswith("\n" + message), err)
 
     def test_cleartext_http2(self):
-        # The h2c session takes the socket over from the event loop; where
-        # the system cannot hand it over (wine), the connection ends and the
-        # server goes on serving.
+        # The h2c session stays on the connection's loop with its socket.
         s = self.start(K_SERVICE="svc", K_REVISION="rev", K_CONFIGURATION="cfg")
-        t0 = time.time()
         r = subprocess.run(["curl", "-s", "--noproxy", "*", "--max-time", "20", "--http2-prior-knowledge",
                             "-o", "-", "-w", " %{http_version}", s.url + "/norvak/mcp/rest/health"],
                            capture_output=True, timeout=30)
-        self.assertLess(time.time() - t0, 10)
-        if r.returncode == 0:
-            self.assertEqual(r.stdout.decode(), "OK 2")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout.decode(), "OK 2")
         status, _, body = base.request(s.port, "GET", "/norvak/mcp/rest/health")
         self.assertEqual((status, body), (200, b"OK"))
         code, err = s.stop(signal.SIGINT, timeout=30)

@@ -141,28 +141,6 @@ Reply fetch(const std::string& url, const Fetch& f) {
     return r;
 }
 
-// The cleartext HTTP/2 session takes its socket over from the event loop,
-// which needs the system to let Asio give a socket back; wine (and Windows
-// before 8.1) cannot, and there the server ends such a connection.
-bool socketHandOverWorks() {
-    static const bool works = [] {
-        boost::asio::io_context io;
-        boost::asio::ip::tcp::socket s(io);
-        boost::system::error_code ec;
-        s.open(boost::asio::ip::tcp::v4(), ec);
-        if (ec) return false;
-        const auto fd = s.release(ec);
-        if (ec) return false;
-#ifdef _WIN32
-        ::closesocket(fd);
-#else
-        ::close(fd);
-#endif
-        return true;
-    }();
-    return works;
-}
-constexpr const char* kNoHandOver = "this system cannot hand a socket over from the event loop to the h2c session";
 
 long peakRssKiB() {
     std::ifstream in("/proc/self/status");
@@ -225,7 +203,6 @@ void routes(Request& r, ResponseWriter& w) {
 class ProtoTest : public HttpServerTest, public ::testing::WithParamInterface<Proto> {
 protected:
     void SetUp() override {
-        if (GetParam() != Proto::Http1 && !socketHandOverWorks()) GTEST_SKIP() << kNoHandOver;
         Start(routes, true);
     }
     Reply Get(const std::string& path, Fetch f = {}) {
@@ -389,7 +366,6 @@ TEST_F(HttpServerTest, BlockedRequestDoesNotHoldUpOthers) {
         },
         true);
     for (Proto p : {Proto::Http1, Proto::H2Prior}) {
-        if (p != Proto::Http1 && !socketHandOverWorks()) GTEST_SKIP() << kNoHandOver << " (HTTP/1.1 passed)";
         Gate gate;
         {
             std::lock_guard lk(mu);
@@ -408,7 +384,6 @@ TEST_F(HttpServerTest, BlockedRequestDoesNotHoldUpOthers) {
 
 // Two streams on one HTTP/2 connection: the blocked one must not stall the other.
 TEST_F(HttpServerTest, H2StreamsRunConcurrently) {
-    if (!socketHandOverWorks()) GTEST_SKIP() << kNoHandOver;
     Gate entered, release;
     Start(
         [&](Request& r, ResponseWriter& w) {
@@ -586,7 +561,6 @@ TEST_F(HttpServerTest, H2StreamsWaitWithoutThreads) {
 class StopTest : public HttpServerTest, public ::testing::WithParamInterface<Proto> {
 protected:
     void SetUp() override {
-        if (GetParam() != Proto::Http1 && !socketHandOverWorks()) GTEST_SKIP() << kNoHandOver;
         Start(
             [this](Request&, ResponseWriter& w) {
                 entered_.Open();
