@@ -64,6 +64,13 @@ export NORVAK_TEST_STANDIN_PORT NORVAK_TEST_STANDIN_TLS_PORT NORVAK_TEST_REDIS_P
 export NORVAK_TOOL_CASES_DIR=$root/tests/tools
 
 status=0
-"$NORVAK_WINE" build/windows/unit_tests.exe --gtest_brief=1 "$@" || status=1
+xml=$work/unit_tests.xml
+"$NORVAK_WINE" build/windows/unit_tests.exe --gtest_brief=1 --gtest_output="xml:Z:$xml" "$@" || status=1
+# A program that crashes under wine may still end with exit code 0: the
+# report that the tests write at their end must be there and say no failure.
+if [ ! -s "$xml" ] || grep -Eq '<testsuites [^>]*(failures|errors)="[1-9]' "$xml"; then
+  echo "windows-test.sh: the unit tests did not finish cleanly" >&2
+  status=1
+fi
 python3 tests/windows/test_wine_smoke.py "$root/build/windows/norvak-mcp-server.exe" || status=1
 exit $status
