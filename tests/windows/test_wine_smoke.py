@@ -15,6 +15,7 @@ import json
 import os
 import re
 import signal
+import socket
 import subprocess
 import sys
 import threading
@@ -85,7 +86,17 @@ class WineSmoke(proc.ProcedureTestCase):
         s.port = port
         s.url = "http://127.0.0.1:%d" % port
         s.wait_for(base.START.format(":%d" % port), timeout=60)
-        return s
+        # The start line comes just before the listener is bound: wait until
+        # it takes connections.
+        deadline = time.time() + 30
+        while True:
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                return s
+            except OSError:
+                if time.time() > deadline:
+                    raise
+                time.sleep(0.05)
 
     def test_serves_mcp_and_stops_on_ctrl_c(self):
         s = self.start()
