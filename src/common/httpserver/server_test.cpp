@@ -150,9 +150,19 @@ long peakRssKiB() {
     return -1;
 }
 
+// threadCount is the process's thread count, -1 where /proc cannot tell.
+int threadCount() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+    return -1;
+}
+
 class HttpServerTest : public ::testing::Test {
 protected:
     void Start(Handler h, bool h2c) {
+        if (threads_before_ < 0) threads_before_ = threadCount();
         server_ = std::make_unique<Server>(std::move(h), h2c);
         ASSERT_FALSE(server_->Listen(0));
         serve_ = std::thread([this] { serve_err_ = server_->Serve(); });
@@ -160,6 +170,12 @@ protected:
     void TearDown() override {
         if (server_) server_->Close();
         if (serve_.joinable()) serve_.join();
+        // The loops end once their connections have: wait for that, so that
+        // nothing of the server is still running when the test is over (and
+        // the leak check at exit sees no connection half torn down).
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        while (threads_before_ >= 0 && threadCount() > threads_before_ && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(5ms);
     }
     std::string Url(const std::string& path) const {
         return "http://127.0.0.1:" + std::to_string(server_->port()) + path;
@@ -168,6 +184,7 @@ protected:
     std::unique_ptr<Server> server_;
     std::thread serve_;
     common::Error serve_err_;
+    int threads_before_ = -1;
 };
 
 // A table of routes that exercise the response rules.
@@ -473,14 +490,6 @@ TEST_F(HttpServerTest, H2HandlerThatThrowsResetsItsStream) {
         EXPECT_EQ(r.code, CURLE_HTTP2_STREAM) << path << ": " << curl_easy_strerror(r.code);
     }
     EXPECT_EQ(fetch(Url("/fine"), Fetch{.proto = Proto::H2Prior}).body, "fine");
-}
-
-int threadCount() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
-    return -1;
 }
 
 // Many streams on one HTTP/2 connection whose handlers wait: they wait side
