@@ -52,12 +52,12 @@ fi
 mkdir -p "$deps/src" "$prefix/include" "$prefix/lib" "$deps/stamps"
 # fetch SOURCE/SUITE: unpacks the source package once, prints its directory.
 fetch() {
-  local spec=$1 name=${1%%/*}
+  local package=$1 name=${1%%/*}
   local dir
   dir=$(find "$deps/src" -mindepth 1 -maxdepth 1 -type d -name "$name-*" | head -n1)
   if [ -z "$dir" ]; then
-    (cd "$deps/src" && apt-get source -qq "$spec" >/dev/null 2>&1) ||
-      (cd "$deps/src" && apt-get source "$spec")
+    (cd "$deps/src" && apt-get source -qq "$package" >/dev/null 2>&1) ||
+      (cd "$deps/src" && apt-get source "$package")
     dir=$(find "$deps/src" -mindepth 1 -maxdepth 1 -type d -name "$name-*" | head -n1)
   fi
   echo "$dir"
@@ -80,39 +80,25 @@ if ! done_already zlib; then
   mark_done zlib
 fi
 
-if ! done_already nghttp2; then
-  d=$(fetch nghttp2/bookworm)
-  # Without clock_gettime (winpthread's) the library uses the Windows clock.
-  cmake -S "$d" -B "$deps/build/nghttp2" "${cmake_cross[@]}" -DENABLE_LIB_ONLY=ON -DENABLE_STATIC_LIB=ON \
-    -DENABLE_SHARED_LIB=OFF -DENABLE_DOC=OFF -DHAVE_CLOCK_GETTIME=0 >/dev/null
-  cmake --build "$deps/build/nghttp2" -j"$jobs" >/dev/null
-  cmake --install "$deps/build/nghttp2" >/dev/null
-  mark_done nghttp2
-fi
-
-if ! done_already hiredis; then
-  d=$(fetch hiredis/trixie)
-  cmake -S "$d" -B "$deps/build/hiredis" "${cmake_cross[@]}" -DDISABLE_TESTS=ON -DENABLE_SSL=OFF >/dev/null
-  cmake --build "$deps/build/hiredis" -j"$jobs" >/dev/null
-  cmake --install "$deps/build/hiredis" >/dev/null
-  mark_done hiredis
-fi
-
-if ! done_already fmt; then
-  d=$(fetch fmtlib/bookworm)
-  cmake -S "$d" -B "$deps/build/fmt" "${cmake_cross[@]}" -DFMT_TEST=OFF -DFMT_DOC=OFF >/dev/null
-  cmake --build "$deps/build/fmt" -j"$jobs" >/dev/null
-  cmake --install "$deps/build/fmt" >/dev/null
-  mark_done fmt
-fi
-
-if ! done_already googletest; then
-  d=$(fetch googletest/bookworm)
-  cmake -S "$d" -B "$deps/build/googletest" "${cmake_cross[@]}" -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON >/dev/null
-  cmake --build "$deps/build/googletest" -j"$jobs" >/dev/null
-  cmake --install "$deps/build/googletest" >/dev/null
-  mark_done googletest
-fi
+# cmake_dep NAME SOURCE/SUITE [CMAKE OPTIONS...]: builds and installs a
+# CMake-built library into the prefix once.
+cmake_dep() {
+  local name=$1 package=$2
+  shift 2
+  done_already "$name" && return 0
+  local d
+  d=$(fetch "$package")
+  cmake -S "$d" -B "$deps/build/$name" "${cmake_cross[@]}" "$@" >/dev/null
+  cmake --build "$deps/build/$name" -j"$jobs" >/dev/null
+  cmake --install "$deps/build/$name" >/dev/null
+  mark_done "$name"
+}
+# Without clock_gettime (winpthread's) nghttp2 uses the Windows clock.
+cmake_dep nghttp2 nghttp2/bookworm -DENABLE_LIB_ONLY=ON -DENABLE_STATIC_LIB=ON -DENABLE_SHARED_LIB=OFF \
+  -DENABLE_DOC=OFF -DHAVE_CLOCK_GETTIME=0
+cmake_dep hiredis hiredis/trixie -DDISABLE_TESTS=ON -DENABLE_SSL=OFF
+cmake_dep fmt fmtlib/bookworm -DFMT_TEST=OFF -DFMT_DOC=OFF
+cmake_dep googletest googletest/bookworm -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON
 
 if ! done_already curl; then
   d=$(fetch curl/bookworm)
