@@ -142,20 +142,25 @@ def start_server(backend, **env):
     return s
 
 
-def call_tool(server, name, arguments, token="tok-1"):
-    """tools/call over plain HTTP; returns (text, isError)."""
-    body = json.dumps({"jsonrpc": "2.0", "id": 1, "method": "tools/call",
-                       "params": {"name": name, "arguments": arguments}}).encode()
-    req = urllib.request.Request(server.url + "/norvak/mcp/tools", data=body, method="POST", headers={
-        "Content-Type": "application/json",
-        "Accept": "application/json, text/event-stream",
-        "x-norvak-access-token": token,
-    })
+def post_mcp(port, message, token="tok-1"):
+    """One JSON-RPC message over streamable HTTP; the one answer."""
+    req = urllib.request.Request("http://127.0.0.1:%d/norvak/mcp/tools" % port, data=json.dumps(message).encode(),
+                                 method="POST", headers={
+                                     "Content-Type": "application/json",
+                                     "Accept": "application/json, text/event-stream",
+                                     "x-norvak-access-token": token,
+                                 })
     with urllib.request.urlopen(req, timeout=30) as r:
         payload = r.read().decode()
     data = [line[len("data: "):] for line in payload.split("\n") if line.startswith("data: ")]
     assert len(data) == 1, payload
-    result = json.loads(data[0])["result"]
+    return json.loads(data[0])
+
+
+def call_tool(server, name, arguments, token="tok-1"):
+    """tools/call over plain HTTP; returns (text, isError)."""
+    result = post_mcp(server.port, {"jsonrpc": "2.0", "id": 1, "method": "tools/call",
+                                    "params": {"name": name, "arguments": arguments}}, token)["result"]
     assert len(result["content"]) == 1, result
     return result["content"][0]["text"], bool(result.get("isError"))
 

@@ -48,19 +48,7 @@ class WineServer(base.Server):
         self._reader.start()
 
 
-def post_mcp(port, message, token="tok-1"):
-    """One JSON-RPC message over streamable HTTP; the one answer."""
-    req = urllib.request.Request("http://127.0.0.1:%d/norvak/mcp/tools" % port, data=json.dumps(message).encode(),
-                                 method="POST", headers={
-                                     "Content-Type": "application/json",
-                                     "Accept": "application/json, text/event-stream",
-                                     "x-norvak-access-token": token,
-                                 })
-    with urllib.request.urlopen(req, timeout=30) as r:
-        payload = r.read().decode()
-    data = [line[len("data: "):] for line in payload.split("\n") if line.startswith("data: ")]
-    assert len(data) == 1, payload
-    return json.loads(data[0])
+post_mcp = proc.post_mcp
 
 
 class WineSmoke(proc.ProcedureTestCase):
