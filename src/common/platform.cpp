@@ -158,6 +158,7 @@ bool BytesWaiting(std::uintptr_t socket) {
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -201,9 +202,12 @@ void IgnoreBrokenPipeSignal() { std::signal(SIGPIPE, SIG_IGN); }
 
 void TuneAllocator() {
 #if defined(__GLIBC__)
-    // A few loop threads serve every request: one arena keeps what one
-    // request freed ready for the next, whichever thread runs it.
-    mallopt(M_ARENA_MAX, 1);
+    // One arena per loop thread, and one for the rest: the loops never wait
+    // on each other's allocator lock (with a single arena two busy loops
+    // spent more time contending for it than serving), and the count still
+    // stays small.
+    const unsigned loops = std::max(1u, std::thread::hardware_concurrency());
+    mallopt(M_ARENA_MAX, static_cast<int>(loops) + 1);
     std::thread([] {
         for (;;) {
             std::this_thread::sleep_for(std::chrono::seconds(2));

@@ -31,11 +31,11 @@ void WriteStderr(std::string_view data);
 // at start, before any thread is started. No-op where no such signal exists.
 void IgnoreBrokenPipeSignal();
 
-// TuneAllocator keeps the C library allocator to one arena and starts a
-// background task that hands freed memory back to the system every couple of
-// seconds; otherwise the memory of a large request stays parked in whichever
-// thread's arena served it. Does nothing where the C library offers no such
-// controls.
+// TuneAllocator keeps the C library allocator to one arena per event loop
+// (one loop runs per core) plus one, and starts a background task that hands
+// freed memory back to the system every couple of seconds; otherwise the
+// memory of a large request stays parked in whichever arena served it. Does
+// nothing where the C library offers no such controls.
 void TuneAllocator();
 
 // LocalTime breaks |t| down in the local time zone (thread-safe).
