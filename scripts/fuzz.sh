@@ -45,6 +45,7 @@ if [ ${#targets[@]} -eq 0 ]; then
 fi
 
 if [ $build -eq 1 ]; then
+  scripts/install-deps.sh --tests
   if [ ! -f "$BUILD/CMakeCache.txt" ]; then
     CC=${FUZZ_CC:-clang-14} CXX=${FUZZ_CXX:-clang++-14} cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DNORVAK_BUILD_FUZZ=ON -DNORVAK_BUILD_TESTS=OFF >/dev/null

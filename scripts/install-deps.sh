@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the server and the tests need.
+# Installs every Debian package the build, the server and the tests need,
+# then builds the static libcurl the server links (scripts/build-curl.sh).
 # Safe to run again; it only adds what is missing.
 set -euo pipefail
 
 PACKAGES=(
   g++ cmake make pkg-config ca-certificates
   libboost1.81-dev libboost-url1.81-dev libboost-context1.81-dev
-  libnghttp2-dev libcurl4-openssl-dev nlohmann-json3-dev libfmt-dev libhiredis-dev
+  libnghttp2-dev nlohmann-json3-dev libfmt-dev libhiredis-dev
   media-types
+  dpkg-dev libgnutls28-dev zlib1g-dev
 )
 TEST_PACKAGES=(
   libgtest-dev googletest curl redis-server python3 python3-h2 nodejs npm nginx-light procps openssl
@@ -43,3 +45,5 @@ if [ ${#clean[@]} -gt 0 ]; then
   $SUDO apt-get update
   $SUDO apt-get install -y --no-install-recommends "${clean[@]}"
 fi
+
+"$(dirname "$0")/build-curl.sh"

@@ -35,33 +35,12 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # --- Source packages ---------------------------------------------------------
-# Source entries for the mirror this machine already uses, for bookworm and,
-# for hiredis only (bookworm's has no Windows sockets), trixie.
-src_list=/etc/apt/sources.list.d/norvak-windows-src.sources
-if [ ! -f "$src_list" ]; then
-  mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | grep -v security | head -n1)
-  if [ -z "$mirror" ]; then
-    mirror=$(sed -n 's/^deb \(\[[^]]*\] \)\{0,1\}\([^ ]*\) bookworm .*/\2/p' /etc/apt/sources.list 2>/dev/null | head -n1)
-  fi
-  [ -n "$mirror" ] || { echo "windows-build.sh: no Debian mirror found in the apt sources" >&2; exit 1; }
-  printf 'Types: deb-src\nURIs: %s\nSuites: bookworm trixie\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
-    "$mirror" | $SUDO tee "$src_list" >/dev/null
-  $SUDO apt-get update
-fi
+# hiredis comes from trixie (bookworm's has no Windows sockets); the rest from bookworm.
+. scripts/debian-src.sh
+debsrc_enable
 
 mkdir -p "$deps/src" "$prefix/include" "$prefix/lib" "$deps/stamps"
-# fetch SOURCE/SUITE: unpacks the source package once, prints its directory.
-fetch() {
-  local package=$1 name=${1%%/*}
-  local dir
-  dir=$(find "$deps/src" -mindepth 1 -maxdepth 1 -type d -name "$name-*" | head -n1)
-  if [ -z "$dir" ]; then
-    (cd "$deps/src" && apt-get source -qq "$package" >/dev/null 2>&1) ||
-      (cd "$deps/src" && apt-get source "$package")
-    dir=$(find "$deps/src" -mindepth 1 -maxdepth 1 -type d -name "$name-*" | head -n1)
-  fi
-  echo "$dir"
-}
+fetch() { debsrc_fetch "$1" "$deps/src"; }
 done_already() { [ -f "$deps/stamps/$1" ]; }
 mark_done() { touch "$deps/stamps/$1"; }
 
