@@ -143,6 +143,29 @@ http {
 EOF
 nginx -e "$WORK/nginx/error.log" -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" -g 'daemon off;' &
 PIDS+=($!)
+# The reference's worker serves the backend too, so its two hops never wait
+# for another process. For comparison only: the same proxy as a process of
+# its own, which waits for the backend as the server does.
+PROXY2_PORT=$(free_port)
+mkdir -p "$WORK/nginx2"
+sed -e '/^  server {/,$d' -e 's/^pid .*/pid nginx2.pid;/' "$WORK/nginx/nginx.conf" >"$WORK/nginx2/nginx.conf"
+cat >>"$WORK/nginx2/nginx.conf" <<EOF
+  upstream backend {
+    server 127.0.0.1:$NGINX_PORT;
+    keepalive 64;
+  }
+  server {
+    listen 127.0.0.1:$PROXY2_PORT;
+    location /api/ {
+      proxy_pass http://backend;
+      proxy_http_version 1.1;
+      proxy_set_header Connection "";
+    }
+  }
+}
+EOF
+nginx -e "$WORK/nginx2/error.log" -p "$WORK/nginx2" -c "$WORK/nginx2/nginx.conf" -g 'daemon off;' &
+PIDS+=($!)
 wait_ok "http://127.0.0.1:$NGINX_PORT/api/chat/get-talk-info" -X POST -d '{}'
 
 start_server "http://127.0.0.1:$NGINX_PORT" "$WORK/server1.log"
@@ -177,10 +200,13 @@ direct_load() {  # direct_load CONNECTIONS REQUESTS [PORT]
 }
 
 proxy_load() { direct_load "$1" "$2" "$PROXY_PORT"; }
+proxy2_load() { direct_load "$1" "$2" "$PROXY2_PORT"; }
 
 warm=$(server_load 4 "$WARMUP")
 direct_load 4 "$WARMUP" >/dev/null
 proxy_load 4 "$WARMUP" >/dev/null
+wait_ok "http://127.0.0.1:$PROXY2_PORT/api/chat/get-talk-info" -X POST -d '{}'
+proxy2_load 4 "$WARMUP" >/dev/null
 
 # Concurrency 1 in three interleaved rounds: a neighbour's burst on the shared
 # cores then spoils one round, and the round with the median added p50 is reported.
@@ -191,6 +217,7 @@ rounds=()
 for round in 1 2 3; do
   d=$(direct_load 1 "$CALLS_C1")
   p=$(proxy_load 1 "$CALLS_C1")
+  p2=$(proxy2_load 1 "$CALLS_C1")
   c0=$(cpu_seconds "$PID1")
   s=$(server_load 1 "$CALLS_C1")
   c1=$(cpu_seconds "$PID1")
@@ -201,13 +228,15 @@ for round in 1 2 3; do
   echo "round $round: direct c1: $d" >&2
   echo "round $round: proxy c1: $p" >&2
   echo "round $round: server c1: $s" >&2
-  rounds+=("$added|$d|$s|$p")
+  rounds+=("$added|$d|$s|$p|$p2")
 done
-IFS='|' read -r added_p50 d1 s1 p1 <<<"$(printf '%s\n' "${rounds[@]}" | sort -t'|' -k1,1g | sed -n 2p)"
+IFS='|' read -r added_p50 d1 s1 p1 p21 <<<"$(printf '%s\n' "${rounds[@]}" | sort -t'|' -k1,1g | sed -n 2p)"
 proxy_added_p50=$(calc "%.3f" "($(kv "$p1" p50_us) - $(kv "$d1" p50_us)) / 1000")
+proxy2_added_p50=$(calc "%.3f" "($(kv "$p21" p50_us) - $(kv "$d1" p50_us)) / 1000")
 cpu1=$(cpu_seconds "$PID1")
 d32=$(direct_load 32 "$CALLS")
 p32=$(proxy_load 32 "$CALLS")
+p32own=$(proxy2_load 32 "$CALLS")
 s32=$(server_load 32 "$CALLS")
 cpu2=$(cpu_seconds "$PID1")
 hwm1=$(mem_mib "$PID1" VmHWM)
@@ -231,10 +260,12 @@ row "same call c=1 direct to nginx (same round)" "$(fmt_run "$d1")" "-" "-"
 row "tools/call c=32 via server" "$(fmt_run "$s32")" "-" "-"
 row "same call c=32 direct to nginx" "$(fmt_run "$d32")" "-" "-"
 row "same call c=32 via nginx reverse proxy" "$(fmt_run "$p32")" "-" "-"
+row "  for comparison: proxy as a process of its own" "$(fmt_run "$p32own")" "-" "-"
 ratio32=$(calc "%.0f" "100 * $(kv "$s32" rps) / $(kv "$p32" rps)")
 row "c=32 server/proxy calls/s, idle setting 2" "$ratio32 %" ">= 50 %" "$(verdict "$(( ratio32 >= 50 ))")"
 row "added p50 at c=1: server vs proxy" "$added_p50 ms vs $proxy_added_p50 ms" "<= 2x" \
   "$(verdict "$(calc "%d" "$added_p50 <= 2 * $proxy_added_p50")")"
+row "  for comparison: proxy as a process of its own" "added p50 $proxy2_added_p50 ms (server $(calc "%.1f" "$added_p50 / $proxy2_added_p50")x)" "-" "-"
 row "added p50 latency at c=1 (median of 3)" "$added_p50 ms" "< 0.2 ms" "$(verdict "$(calc "%d" "$added_p50 < 0.2")")"
 row "server CPU per 10,000 calls" "c=1: $cpu_c1 s, c=32: $cpu_c32 s" "-" "-"
 row "server peak RSS (VmHWM)" "$hwm1 MiB" "-" "-"
