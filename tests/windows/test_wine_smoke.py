@@ -2,9 +2,9 @@
 """The Windows executable under wine, driven from the host: start, health,
 MCP over HTTP against the stand-in backend, a procedure whose curl command
 (the host's curl) goes through the executable's relay with the ticket kept
-in Redis, the session settings' empty-versus-unset rule, cleartext HTTP/2,
-and Ctrl+C (wine turns SIGINT into the console's Ctrl+C event) ending in a
-graceful stop with exit code 0.
+in Redis, a 256 MiB upload through the relay, the session settings'
+empty-versus-unset rule, cleartext HTTP/2, and Ctrl+C (wine turns SIGINT
+into the console's Ctrl+C event) ending in a graceful stop with exit code 0.
 
 Usage: test_wine_smoke.py NORVAK_MCP_SERVER_EXE [unittest args]
 Environment: NORVAK_WINE (default /usr/lib/wine/wine64) and the usual
@@ -140,6 +140,28 @@ class WineSmoke(proc.ProcedureTestCase):
         self.assertTrue(proc.parse_procedure(text)[2].startswith("curl.exe -X POST "), text)
         code, err = s.stop(signal.SIGINT, timeout=30)
         self.assertEqual(code, 0, err)
+
+    def test_large_upload_through_the_relay(self):
+        # 256 MiB from a client outside wine: the executable reads a large
+        # body on Windows sockets and forwards all of it. (The unit test of
+        # the same upload cannot run under wine: with client and server in
+        # one wine process it stalls.)
+        # Forwarding it takes longer than the default per-attempt limit.
+        s = self.start(HTTP_CLIENT_TIMEOUT_SEC="60")
+        tool, path, args, files = proc.PROCEDURES[1]
+        self.backend.script(path, {"status": 201, "body": '{"appStatus":{"code":"S000"}}', "record_body": False})
+        work, control_file, document, command = self.procedure(s, tool, args, files, "tok-big")
+        size = 256 << 20
+        with open(os.path.join(work.path, files["Original"][0]), "r+b") as f:
+            f.truncate(size)
+        self.assertEqual(proc.run_command(command, work.path), (201, '{"appStatus":{"code":"S000"}}'))
+        records = self.backend.requests(path)
+        self.assertEqual(len(records), 1)
+        # The form: the control document, the file and the thumbnail, each
+        # with a part head of its own (well under 1 KiB each).
+        parts = size + len(proc.THUMB_BYTES) + len(document.encode())
+        self.assertGreater(records[0]["body_len"], parts)
+        self.assertLess(records[0]["body_len"], parts + 3 * 1024)
 
     def test_session_settings_tell_empty_from_unset(self):
         # setup sets every SESSION_* variable, to the empty text when its

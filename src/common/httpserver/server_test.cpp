@@ -274,8 +274,9 @@ TEST_P(ProtoTest, ReportsPeerAndLocalAddress) {
 
 TEST_P(ProtoTest, UploadStreamsWithFlatMemory) {
     if (standin::UnderWine())
-        GTEST_SKIP() << "under wine this 256 MiB upload stalls on HTTP/1.1 with both ends idle, and on HTTP/2 "
-                        "now and then ends in a stream error; not yet explained";
+        GTEST_SKIP() << "under wine, with client and server in one process, this 256 MiB upload stalls on "
+                        "HTTP/1.1 with both ends idle and on HTTP/2 now and then ends in a stream error; the "
+                        "executable takes the same upload from a client outside wine (wine smoke suite)";
     // (With an upgrade request curl sends the body on HTTP/1.1: the switch is
     // refused for requests with a body.)
     constexpr uint64_t kSize = 256ull << 20;
