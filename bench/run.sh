@@ -104,8 +104,23 @@ echo "== tool calls: server vs. direct nginx" >&2
 NGINX_PORT=$(free_port)
 PROXY_PORT=$(free_port)
 NGINX_BODY='{"appStatus":{"code":"S000","message":""},"talk":{"talkName":"bench-ok"}}'
-mkdir -p "$WORK/nginx"
-cat >"$WORK/nginx/nginx.conf" <<EOF
+# nginx_conf [BACKEND] PROXY_PORT: one nginx process with, when BACKEND is
+# given, the backend (a fixed JSON answer on NGINX_PORT), and the keep-alive
+# reverse proxy in front of it on PROXY_PORT.
+nginx_conf() {
+  local backend="" proxy=$1
+  if [ "$1" = backend ]; then
+    proxy=$2
+    backend="
+  server {
+    listen 127.0.0.1:$NGINX_PORT;
+    location /api/ {
+      default_type application/json;
+      return 200 '$NGINX_BODY';
+    }
+  }"
+  fi
+  cat <<EOF
 worker_processes 1;
 pid nginx.pid;
 error_log error.log warn;
@@ -118,21 +133,13 @@ http {
   uwsgi_temp_path tmp_uwsgi;
   scgi_temp_path tmp_scgi;
   keepalive_requests 100000000;
-  keepalive_timeout 300s;
-  server {
-    listen 127.0.0.1:$NGINX_PORT;
-    location /api/ {
-      default_type application/json;
-      return 200 '$NGINX_BODY';
-    }
-  }
-  # The reference: the same backend behind nginx as a keep-alive reverse proxy.
+  keepalive_timeout 300s;$backend
   upstream backend {
     server 127.0.0.1:$NGINX_PORT;
     keepalive 64;
   }
   server {
-    listen 127.0.0.1:$PROXY_PORT;
+    listen 127.0.0.1:$proxy;
     location /api/ {
       proxy_pass http://backend;
       proxy_http_version 1.1;
@@ -141,29 +148,17 @@ http {
   }
 }
 EOF
+}
+# The reference: the backend and, in the same worker, the proxy in front of it.
+mkdir -p "$WORK/nginx" "$WORK/nginx2"
+nginx_conf backend "$PROXY_PORT" >"$WORK/nginx/nginx.conf"
 nginx -e "$WORK/nginx/error.log" -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" -g 'daemon off;' &
 PIDS+=($!)
 # The reference's worker serves the backend too, so its two hops never wait
 # for another process. For comparison only: the same proxy as a process of
 # its own, which waits for the backend as the server does.
 PROXY2_PORT=$(free_port)
-mkdir -p "$WORK/nginx2"
-sed -e '/^  server {/,$d' -e 's/^pid .*/pid nginx2.pid;/' "$WORK/nginx/nginx.conf" >"$WORK/nginx2/nginx.conf"
-cat >>"$WORK/nginx2/nginx.conf" <<EOF
-  upstream backend {
-    server 127.0.0.1:$NGINX_PORT;
-    keepalive 64;
-  }
-  server {
-    listen 127.0.0.1:$PROXY2_PORT;
-    location /api/ {
-      proxy_pass http://backend;
-      proxy_http_version 1.1;
-      proxy_set_header Connection "";
-    }
-  }
-}
-EOF
+nginx_conf "$PROXY2_PORT" >"$WORK/nginx2/nginx.conf"
 nginx -e "$WORK/nginx2/error.log" -p "$WORK/nginx2" -c "$WORK/nginx2/nginx.conf" -g 'daemon off;' &
 PIDS+=($!)
 wait_ok "http://127.0.0.1:$NGINX_PORT/api/chat/get-talk-info" -X POST -d '{}'
