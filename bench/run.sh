@@ -162,6 +162,7 @@ nginx_conf "$PROXY2_PORT" >"$WORK/nginx2/nginx.conf"
 nginx -e "$WORK/nginx2/error.log" -p "$WORK/nginx2" -c "$WORK/nginx2/nginx.conf" -g 'daemon off;' &
 PIDS+=($!)
 wait_ok "http://127.0.0.1:$NGINX_PORT/api/chat/get-talk-info" -X POST -d '{}'
+wait_ok "http://127.0.0.1:$PROXY2_PORT/api/chat/get-talk-info" -X POST -d '{}'
 
 start_server "http://127.0.0.1:$NGINX_PORT" "$WORK/server1.log"
 PID1=$SERVER_PID
@@ -200,7 +201,6 @@ proxy2_load() { direct_load "$1" "$2" "$PROXY2_PORT"; }
 warm=$(server_load 4 "$WARMUP")
 direct_load 4 "$WARMUP" >/dev/null
 proxy_load 4 "$WARMUP" >/dev/null
-wait_ok "http://127.0.0.1:$PROXY2_PORT/api/chat/get-talk-info" -X POST -d '{}'
 proxy2_load 4 "$WARMUP" >/dev/null
 
 # Concurrency 1 in three interleaved rounds: a neighbour's burst on the shared

@@ -56,7 +56,7 @@ void IgnoreBrokenPipeSignal() {
     // Windows has no such signal: a send on a reset connection fails.
 }
 
-void TuneAllocator() {}
+void TuneAllocator(unsigned) {}
 
 std::tm LocalTime(std::time_t t) {
     std::tm tm{};
@@ -158,7 +158,6 @@ bool BytesWaiting(std::uintptr_t socket) {
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -200,13 +199,12 @@ void WriteStderr(std::string_view data) {
 
 void IgnoreBrokenPipeSignal() { std::signal(SIGPIPE, SIG_IGN); }
 
-void TuneAllocator() {
+void TuneAllocator(unsigned loops) {
 #if defined(__GLIBC__)
     // One arena per loop thread, and one for the rest: the loops never wait
     // on each other's allocator lock (with a single arena two busy loops
     // spent more time contending for it than serving), and the count still
     // stays small.
-    const unsigned loops = std::max(1u, std::thread::hardware_concurrency());
     mallopt(M_ARENA_MAX, static_cast<int>(loops) + 1);
     std::thread([] {
         for (;;) {

@@ -32,11 +32,11 @@ void WriteStderr(std::string_view data);
 void IgnoreBrokenPipeSignal();
 
 // TuneAllocator keeps the C library allocator to one arena per event loop
-// (one loop runs per core) plus one, and starts a background task that hands
+// (|loops| of them) plus one, and starts a background task that hands
 // freed memory back to the system every couple of seconds; otherwise the
 // memory of a large request stays parked in whichever arena served it. Does
 // nothing where the C library offers no such controls.
-void TuneAllocator();
+void TuneAllocator(unsigned loops);
 
 // LocalTime breaks |t| down in the local time zone (thread-safe).
 std::tm LocalTime(std::time_t t);

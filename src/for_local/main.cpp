@@ -18,7 +18,7 @@ int main() {
     // Before anything else: a write to a vanished peer (client, backend,
     // session store) must fail with an error, not end the process.
     platform::IgnoreBrokenPipeSignal();
-    platform::TuneAllocator();
+    platform::TuneAllocator(httpserver::LoopCount());
     // Every reader of PORT (the listener, the own base URL) sees one value.
     if (env::Get("PORT").empty()) env::Set("PORT", "8080");
     logging::SetDefaults();

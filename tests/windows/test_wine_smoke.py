@@ -21,7 +21,6 @@ import sys
 import threading
 import time
 import unittest
-import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "process"))
@@ -46,9 +45,6 @@ class WineServer(base.Server):
         self._cv = threading.Condition()
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
-
-
-post_mcp = proc.post_mcp
 
 
 class WineSmoke(proc.ProcedureTestCase):
@@ -91,7 +87,7 @@ class WineSmoke(proc.ProcedureTestCase):
         status, _, body = base.request(s.port, "GET", "/norvak/mcp/rest/health")
         self.assertEqual((status, body), (200, b"OK"))
 
-        init = post_mcp(s.port, {"jsonrpc": "2.0", "id": 1, "method": "initialize", "params": {
+        init = proc.post_mcp(s.port, {"jsonrpc": "2.0", "id": 1, "method": "initialize", "params": {
             "protocolVersion": "2025-06-18", "capabilities": {}, "clientInfo": {"name": "t", "version": "1"}}})
         self.assertEqual(init["result"]["protocolVersion"], "2025-06-18")
         self.assertIn("tools", init["result"]["capabilities"])
@@ -101,11 +97,11 @@ class WineSmoke(proc.ProcedureTestCase):
             "status": 200, "headers": [["Content-Type", "application/json"]],
             "body": json.dumps({"availableApis": {"apiList": ["/api/chat/get-talk-info", "/api/chat/get-talk-list"]},
                                 "appStatus": {"code": "S000", "message": ""}})})
-        listed = post_mcp(s.port, {"jsonrpc": "2.0", "id": 2, "method": "tools/list"})
+        listed = proc.post_mcp(s.port, {"jsonrpc": "2.0", "id": 2, "method": "tools/list"})
         self.assertEqual(sorted(t["name"] for t in listed["result"]["tools"]), ["getTalkInfo", "getTalkList"])
 
         self.backend.script("/api/chat/get-talk-info", {"status": 200, "body": TALK_INFO})
-        called = post_mcp(s.port, {"jsonrpc": "2.0", "id": 3, "method": "tools/call",
+        called = proc.post_mcp(s.port, {"jsonrpc": "2.0", "id": 3, "method": "tools/call",
                                    "params": {"name": "getTalkInfo", "arguments": {"talkId": "t-1"}}})
         self.assertEqual(called["result"]["content"], [{"type": "text", "text": TALK_INFO}])
         self.assertFalse(called["result"].get("isError", False))

@@ -25,10 +25,12 @@ bool transientAcceptError(const boost::system::error_code& ec) {
 
 }  // namespace
 
+unsigned LoopCount() { return std::max(1u, std::thread::hardware_concurrency()); }
+
 Server::Impl::Impl(Handler h, bool h2) : handler(std::move(h)), h2c(h2) {
-    // One loop per core. The hint says one thread runs each, so that Asio
-    // keeps the handlers a loop posts to itself in a private queue.
-    const unsigned n = std::max(1u, std::thread::hardware_concurrency());
+    // The hint says one thread runs each loop, so that Asio keeps the
+    // handlers a loop posts to itself in a private queue.
+    const unsigned n = LoopCount();
     for (unsigned i = 0; i < n; ++i) loops.push_back(std::make_unique<asio::io_context>(1));
     loop_conns = std::make_unique<std::atomic<size_t>[]>(n);
 }

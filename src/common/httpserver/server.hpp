@@ -21,6 +21,9 @@ using CloseFunc = std::function<void()>;
 // DeadlineExceededError is the failure of a graceful stop that ran out of time.
 extern const common::Error DeadlineExceededError;
 
+// LoopCount is the number of event loops a server runs: one per core.
+unsigned LoopCount();
+
 // Run reads PORT and SHUTDOWN_TIMEOUT_SEC, calls setup, builds the handler
 // with route, serves on ":" + port until SIGINT/SIGTERM and stops within the
 // time-out. close runs exactly once on every path after setup ran. A listener

@@ -142,22 +142,18 @@ Reply fetch(const std::string& url, const Fetch& f) {
 }
 
 
-long peakRssKiB() {
+// statusField is a number from /proc/self/status ("VmHWM:", "Threads:"),
+// -1 where /proc cannot tell.
+long statusField(std::string_view key) {
     std::ifstream in("/proc/self/status");
     std::string line;
     while (std::getline(in, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+        if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
     return -1;
 }
 
-// threadCount is the process's thread count, -1 where /proc cannot tell.
-int threadCount() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
-    return -1;
-}
+long peakRssKiB() { return statusField("VmHWM:"); }
+int threadCount() { return static_cast<int>(statusField("Threads:")); }
 
 class HttpServerTest : public ::testing::Test {
 protected:
