@@ -8,8 +8,9 @@
 #  2. a 1 GiB upload through the relay to a backend stand-in that discards the
 #     body, beside the same upload sent directly; the server's peak RSS.
 #
-# Knobs (environment): BENCH_CALLS (100000 calls at concurrency 32),
-# BENCH_CALLS_C1 (20000 calls per round at concurrency 1), BENCH_UPLOAD_MIB (1024).
+# Knobs (environment): BENCH_CALLS (100000 calls at concurrency 32, split over
+# three rounds), BENCH_CALLS_C1 (20000 calls in each of three rounds at
+# concurrency 1), BENCH_UPLOAD_MIB (1024).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -103,14 +104,18 @@ row "machine: cores, load average at start" "$(nproc), $(cut -d' ' -f1-3 /proc/l
 echo "== tool calls: server vs. direct nginx" >&2
 NGINX_PORT=$(free_port)
 PROXY_PORT=$(free_port)
+PROXY_IDLE2_PORT=$(free_port)
 NGINX_BODY='{"appStatus":{"code":"S000","message":""},"talk":{"talkName":"bench-ok"}}'
-# nginx_conf [BACKEND] PROXY_PORT: one nginx process with, when BACKEND is
-# given, the backend (a fixed JSON answer on NGINX_PORT), and the keep-alive
-# reverse proxy in front of it on PROXY_PORT.
+# nginx_conf [BACKEND] PROXY_PORT [PROXY_IDLE2_PORT]: one nginx process with,
+# when BACKEND is given, the backend (a fixed JSON answer on NGINX_PORT); the
+# keep-alive reverse proxy in front of it on PROXY_PORT, keeping up to 64 idle
+# backend connections; and, when PROXY_IDLE2_PORT is given, the same proxy
+# keeping up to 2 there, as the server does by default.
 nginx_conf() {
-  local backend="" proxy=$1
+  local backend="" proxy=$1 proxy_idle2=""
   if [ "$1" = backend ]; then
     proxy=$2
+    proxy_idle2=${3:-}
     backend="
   server {
     listen 127.0.0.1:$NGINX_PORT;
@@ -134,24 +139,30 @@ http {
   scgi_temp_path tmp_scgi;
   keepalive_requests 100000000;
   keepalive_timeout 300s;$backend
-  upstream backend {
+EOF
+  proxy_block backend 64 "$proxy"
+  if [ -n "$proxy_idle2" ]; then proxy_block backend_idle2 2 "$proxy_idle2"; fi
+  echo "}"
+}
+proxy_block() {  # proxy_block UPSTREAM IDLE PORT
+  cat <<EOF
+  upstream $1 {
     server 127.0.0.1:$NGINX_PORT;
-    keepalive 64;
+    keepalive $2;
   }
   server {
-    listen 127.0.0.1:$proxy;
+    listen 127.0.0.1:$3;
     location /api/ {
-      proxy_pass http://backend;
+      proxy_pass http://$1;
       proxy_http_version 1.1;
       proxy_set_header Connection "";
     }
   }
-}
 EOF
 }
 # The reference: the backend and, in the same worker, the proxy in front of it.
 mkdir -p "$WORK/nginx" "$WORK/nginx2"
-nginx_conf backend "$PROXY_PORT" >"$WORK/nginx/nginx.conf"
+nginx_conf backend "$PROXY_PORT" "$PROXY_IDLE2_PORT" >"$WORK/nginx/nginx.conf"
 nginx -e "$WORK/nginx/error.log" -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" -g 'daemon off;' &
 PIDS+=($!)
 # The reference's worker serves the backend too, so its two hops never wait
@@ -196,11 +207,13 @@ direct_load() {  # direct_load CONNECTIONS REQUESTS [PORT]
 }
 
 proxy_load() { direct_load "$1" "$2" "$PROXY_PORT"; }
+proxy_idle2_load() { direct_load "$1" "$2" "$PROXY_IDLE2_PORT"; }
 proxy2_load() { direct_load "$1" "$2" "$PROXY2_PORT"; }
 
 warm=$(server_load 4 "$WARMUP")
 direct_load 4 "$WARMUP" >/dev/null
 proxy_load 4 "$WARMUP" >/dev/null
+proxy_idle2_load 4 "$WARMUP" >/dev/null
 proxy2_load 4 "$WARMUP" >/dev/null
 
 # Concurrency 1 in three interleaved rounds: a neighbour's burst on the shared
@@ -228,12 +241,28 @@ done
 IFS='|' read -r added_p50 d1 s1 p1 p21 <<<"$(printf '%s\n' "${rounds[@]}" | sort -t'|' -k1,1g | sed -n 2p)"
 proxy_added_p50=$(calc "%.3f" "($(kv "$p1" p50_us) - $(kv "$d1" p50_us)) / 1000")
 proxy2_added_p50=$(calc "%.3f" "($(kv "$p21" p50_us) - $(kv "$d1" p50_us)) / 1000")
-cpu1=$(cpu_seconds "$PID1")
-d32=$(direct_load 32 "$CALLS")
-p32=$(proxy_load 32 "$CALLS")
-p32own=$(proxy2_load 32 "$CALLS")
-s32=$(server_load 32 "$CALLS")
-cpu2=$(cpu_seconds "$PID1")
+# Concurrency 32 in three interleaved rounds as well; the round with the
+# median ratio of the server to the proxy keeping 2 idle is reported.
+ROUND_CALLS=$(( (CALLS + 2) / 3 ))
+cpu_s32=0
+s32_requests=0
+s32_errors=0
+rounds=()
+for round in 1 2 3; do
+  d=$(direct_load 32 "$ROUND_CALLS")
+  p=$(proxy_load 32 "$ROUND_CALLS")
+  po=$(proxy2_load 32 "$ROUND_CALLS")
+  pi=$(proxy_idle2_load 32 "$ROUND_CALLS")
+  c0=$(cpu_seconds "$PID1")
+  s=$(server_load 32 "$ROUND_CALLS")
+  c1=$(cpu_seconds "$PID1")
+  cpu_s32=$(calc "%.3f" "$cpu_s32 + $c1 - $c0")
+  s32_requests=$(( s32_requests + $(kv "$s" requests) ))
+  s32_errors=$(( s32_errors + $(kv "$s" errors) ))
+  echo "round $round: server c32: $s" >&2
+  rounds+=("$(calc "%.2f" "100 * $(kv "$s" rps) / $(kv "$pi" rps)")|$d|$p|$po|$pi|$s")
+done
+IFS='|' read -r _ d32 p32 p32own p32idle2 s32 <<<"$(printf '%s\n' "${rounds[@]}" | sort -t'|' -k1,1g | sed -n 2p)"
 hwm1=$(mem_mib "$PID1" VmHWM)
 rss1_now=$(mem_mib "$PID1" VmRSS)
 # The resident set once the load has ended and the server has settled (idle
@@ -241,23 +270,24 @@ rss1_now=$(mem_mib "$PID1" VmRSS)
 sleep 3
 rss1=$(mem_mib "$PID1" VmRSS)
 rss1_parts="heap and stacks $(mem_mib "$PID1" RssAnon), mapped files $(mem_mib "$PID1" RssFile)"
-echo "direct c32: $d32" >&2
-echo "server c32: $s32" >&2
-
-served=$(( $(kv "$warm" requests) + s1_requests + $(kv "$s32" requests) + 1 ))
-errors=$(( $(kv "$warm" errors) + s1_errors + $(kv "$s32" errors) ))
+served=$(( $(kv "$warm" requests) + s1_requests + s32_requests + 1 ))
+errors=$(( $(kv "$warm" errors) + s1_errors + s32_errors ))
 cpu_c1=$(calc "%.2f" "$cpu_s1 * 10000 / $s1_requests")
-cpu_c32=$(calc "%.2f" "($cpu2 - $cpu1) * 10000 / $(kv "$s32" requests)")
+cpu_c32=$(calc "%.2f" "$cpu_s32 * 10000 / $s32_requests")
 fmt_run() { echo "$(kv "$1" rps)/s, p50 $(calc "%.3f" "$(kv "$1" p50_us) / 1000") ms, p99 $(calc "%.3f" "$(kv "$1" p99_us) / 1000") ms"; }
 
 row "tools/call c=1 via server (median round)" "$(fmt_run "$s1")" "-" "-"
 row "same call c=1 direct to nginx (same round)" "$(fmt_run "$d1")" "-" "-"
-row "tools/call c=32 via server" "$(fmt_run "$s32")" "-" "-"
+row "tools/call c=32 via server (median round)" "$(fmt_run "$s32")" "-" "-"
 row "same call c=32 direct to nginx" "$(fmt_run "$d32")" "-" "-"
 row "same call c=32 via nginx reverse proxy" "$(fmt_run "$p32")" "-" "-"
 row "  for comparison: proxy as a process of its own" "$(fmt_run "$p32own")" "-" "-"
-ratio32=$(calc "%.0f" "100 * $(kv "$s32" rps) / $(kv "$p32" rps)")
-row "c=32 server/proxy calls/s, idle setting 2" "$ratio32 %" ">= 50 %" "$(verdict "$(( ratio32 >= 50 ))")"
+row "same call c=32 via the proxy keeping 2 idle" "$(fmt_run "$p32idle2")" "-" "-"
+# Like with like: the server at its default (2 idle backend connections) beside
+# the proxy keeping as many; against the proxy keeping 64 for comparison.
+ratio32=$(calc "%.0f" "100 * $(kv "$s32" rps) / $(kv "$p32idle2" rps)")
+row "c=32 server/proxy calls/s, both keeping 2 idle" "$ratio32 %" ">= 50 %" "$(verdict "$(( ratio32 >= 50 ))")"
+row "  for comparison: against the proxy keeping 64" "$(calc "%.0f" "100 * $(kv "$s32" rps) / $(kv "$p32" rps)") %" "-" "-"
 row "added p50 at c=1: server vs proxy" "$added_p50 ms vs $proxy_added_p50 ms" "<= 2x" \
   "$(verdict "$(calc "%d" "$added_p50 <= 2 * $proxy_added_p50")")"
 row "  for comparison: proxy as a process of its own" "added p50 $proxy2_added_p50 ms (server $(calc "%.1f" "$added_p50 / $proxy2_added_p50")x)" "-" "-"
@@ -274,15 +304,20 @@ kill "$PID1"
 HTTP_CLIENT_MAX_IDLE_CONNS_PER_HOST=64 start_server "http://127.0.0.1:$NGINX_PORT" "$WORK/server1b.log"
 PID1B=$SERVER_PID
 server_load 4 "$WARMUP" "$SERVER_PORT" >/dev/null
-p32b=$(proxy_load 32 "$CALLS")
-s32b=$(server_load 32 "$CALLS" "$SERVER_PORT")
-echo "server c32 (idle 64): $s32b" >&2
+rounds=()
+for round in 1 2 3; do
+  p=$(proxy_load 32 "$ROUND_CALLS")
+  s=$(server_load 32 "$ROUND_CALLS" "$SERVER_PORT")
+  echo "round $round: server c32 (idle 64): $s" >&2
+  rounds+=("$(calc "%.2f" "100 * $(kv "$s" rps) / $(kv "$p" rps)")|$p|$s")
+done
+IFS='|' read -r _ p32b s32b <<<"$(printf '%s\n' "${rounds[@]}" | sort -t'|' -k1,1g | sed -n 2p)"
 ratio32b=$(calc "%.0f" "100 * $(kv "$s32b" rps) / $(kv "$p32b" rps)")
-row "tools/call c=32 via server, idle setting 64" "$(fmt_run "$s32b")" "-" "-"
-row "c=32 server/proxy calls/s, idle setting 64" "$ratio32b %" ">= 50 %" "$(verdict "$(( ratio32b >= 50 ))")"
+row "tools/call c=32 via server, idle setting 64" "$(fmt_run "$s32b") (median round)" "-" "-"
+row "c=32 server/proxy calls/s, both keeping 64 idle" "$ratio32b %" ">= 50 %" "$(verdict "$(( ratio32b >= 50 ))")"
 kill "$PID1B"
 
-# The allocator: glibc as tuned by the server (one arena, freed memory handed
+# The allocator: glibc as tuned by the server (one arena per loop plus one, freed memory handed
 # back every 2 s) beside jemalloc and mimalloc from Debian, preloaded, on the
 # same c=32 run with 64 idle connections; CPU per call and the settled RSS.
 alloc_round() {  # alloc_round LABEL PRELOAD

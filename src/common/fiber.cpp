@@ -322,6 +322,31 @@ void Sleep(Clock::duration d) {
     t.async_wait(s.yield()[ec]);
 }
 
+namespace {
+void postTurns(const asio::any_io_executor& ex, std::function<void()> fn, int turns) {
+    if (turns <= 1) {
+        asio::post(ex, std::move(fn));
+        return;
+    }
+    asio::post(ex, [ex, fn = std::move(fn), turns]() mutable { postTurns(ex, std::move(fn), turns - 1); });
+}
+}  // namespace
+
+bool Later(std::function<void()> fn, int turns) {
+    Yield* y = Current();
+    if (!y) return false;
+    postTurns(y->get_executor(), std::move(fn), turns);
+    return true;
+}
+
+void Pass() {
+    Yield* y = Current();
+    if (!y) return;
+    boost::system::error_code ec;
+    Suspension s;
+    asio::post(y->get_executor(), s.yield()[ec]);
+}
+
 void Blocking(const std::function<void()>& fn) {
     Yield* y = Current();
     if (!y) {

@@ -46,6 +46,15 @@ bool WaitOne(Socket fd, short events, Deadline deadline);
 // Sleep waits for |d|.
 void Sleep(Clock::duration d);
 
+// Later runs |fn| on the calling coroutine's loop once the work that is
+// ready there now has run, |turns| times over; false on a plain thread,
+// where nothing runs it.
+bool Later(std::function<void()> fn, int turns = 1);
+
+// Pass lets the work that is ready on the calling coroutine's loop run
+// first, then goes on; on a plain thread it returns at once.
+void Pass();
+
 // Blocking runs |fn|, a call that blocks its thread with no socket to wait
 // on (a name lookup), on a thread of its own while the coroutine waits, so
 // that the loop's other connections go on meanwhile. On a plain thread, or

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string_view>
 #include <thread>
@@ -330,6 +331,12 @@ namespace {
 // Client owns the easy handles that keep idle connections. Each handle holds
 // at most one connection, so capping the idle handles per host caps the idle
 // connections per host.
+// Under load, calls that arrive together start together and their answers
+// come back together: a handle over the cap that is freed in a coroutine is
+// parked for a few turns of the loop, and a call starting meanwhile takes it
+// instead of opening a connection (a call that finds none lets the turn's
+// answers run first); what is left then is closed. Without this most calls
+// would open a connection only for the one before to close it a moment later.
 // Handle is a transfer handle with the multi handle that drives it. The
 // connection a transfer used stays in the multi handle's cache, ready for the
 // next transfer on the same handle.
@@ -344,7 +351,7 @@ void freeHandle(Handle h) {
     if (h.easy) curl_easy_cleanup(h.easy);
 }
 
-class Client {
+class Client : public std::enable_shared_from_this<Client> {
 public:
     Client(int64_t timeoutSec, int64_t maxIdlePerHost) : timeout_sec_(timeoutSec), max_idle_per_host_(maxIdlePerHost) {}
     ~Client() { closeIdle(); }
@@ -352,14 +359,26 @@ public:
     int64_t timeoutSec() const { return timeout_sec_; }
 
     Handle acquire(const std::string& key) {
-        {
-            std::lock_guard<std::mutex> lock(mu_);
+        for (bool passed = false;; passed = true) {
+            std::unique_lock<std::mutex> lock(mu_);
+            // A parked handle first, so that the kept ones stay kept.
+            for (auto it = parked_.rbegin(); it != parked_.rend(); ++it) {
+                if (it->first != key) continue;
+                Handle h = it->second;
+                parked_.erase(std::next(it).base());
+                return h;
+            }
             auto it = idle_.find(key);
             if (it != idle_.end() && !it->second.empty()) {
                 Handle h = it->second.back();
                 it->second.pop_back();
                 return h;
             }
+            // Answers ready in this turn may free a connection: look again
+            // after them before opening one.
+            if (passed || !fiber::Active()) break;
+            lock.unlock();
+            fiber::Pass();
         }
         Handle h{curl_easy_init(), curl_multi_init()};
         if (!h || curl_multi_setopt(h.multi, CURLMOPT_MAXCONNECTS, 1L) != CURLM_OK) {
@@ -370,34 +389,79 @@ public:
     }
 
     void release(const std::string& key, Handle h) {
+        bool sweep = false;
         {
             std::lock_guard<std::mutex> lock(mu_);
-            auto& list = idle_[key];
-            if (!closed_ && static_cast<int64_t>(list.size()) < max_idle_per_host_) {
-                list.push_back(h);
-                return;
+            if (!closed_) {
+                auto& list = idle_[key];
+                if (static_cast<int64_t>(list.size()) < max_idle_per_host_) {
+                    list.push_back(h);
+                    return;
+                }
+                if (max_idle_per_host_ > 0 && fiber::Active() && parked_.size() < kMaxParked) {
+                    parked_.emplace_back(key, h);
+                    sweep = !sweep_due_;
+                    sweep_due_ = true;
+                    h = {};
+                }
             }
         }
+        if (sweep && !fiber::Later([self = shared_from_this()] { self->sweepParked(); }, kParkTurns)) sweepParked();
         freeHandle(h);
     }
 
     void closeIdle() {
         std::map<std::string, std::vector<Handle>> idle;
+        std::vector<std::pair<std::string, Handle>> parked;
         {
             std::lock_guard<std::mutex> lock(mu_);
             closed_ = true;
             idle.swap(idle_);
+            parked.swap(parked_);
         }
         for (auto& [key, list] : idle)
             for (Handle h : list) freeHandle(h);
+        for (auto& [key, h] : parked) freeHandle(h);
     }
 
 private:
+    // Parked handles fill the places that calls of the turn have freed; the
+    // rest are closed.
+    void sweepParked() {
+        std::vector<std::pair<std::string, Handle>> parked;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            sweep_due_ = false;
+            parked.swap(parked_);
+            if (!closed_) {
+                std::erase_if(parked, [this](const auto& p) {
+                    auto& list = idle_[p.first];
+                    if (static_cast<int64_t>(list.size()) >= max_idle_per_host_) return false;
+                    list.push_back(p.second);
+                    return true;
+                });
+            }
+        }
+        for (auto& [key, h] : parked) freeHandle(h);
+    }
+
+    // Bounds what one turn can park: more calls than this at once are rare,
+    // and each parked handle holds a connection.
+    static constexpr size_t kMaxParked = 256;
+    // How many times the loop goes round before parked handles are closed.
+    // Under load a turn runs the work of many calls (well under a millisecond
+    // to a millisecond), and an answer and the next call seldom fall into the
+    // same one; eight turns keep a few milliseconds' worth there. On a loop
+    // with nothing else to do the turns pass at once.
+    static constexpr int kParkTurns = 8;
+
     const int64_t timeout_sec_;
     const int64_t max_idle_per_host_;
     std::mutex mu_;
     bool closed_ = false;
+    bool sweep_due_ = false;
     std::map<std::string, std::vector<Handle>> idle_;
+    std::vector<std::pair<std::string, Handle>> parked_;
 };
 
 std::mutex g_client_mu;

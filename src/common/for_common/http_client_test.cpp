@@ -632,6 +632,42 @@ TEST_F(BackendClientTest, ConcurrentCallsKeepAtMostTheIdleSettingOpen) {
     }
 }
 
+// Two calls in coroutines end, and only then both go on to a second call:
+// with one idle connection kept, the second connection is not closed while
+// calls of the same moment can still take it, so both second calls reuse a
+// connection; afterwards no more than the setting stays open.
+TEST_F(BackendClientTest, CoroutineCallsTakeConnectionsFreedInTheSameTurn) {
+    {
+        ScopedEnv idle("HTTP_CLIENT_MAX_IDLE_CONNS_PER_HOST", "1");
+        setup();
+    }
+    backend_->Script("/api/turn", {{.status = 200, .body = "t", .delay = 0.2}});
+    boost::asio::io_context ioc;
+    int first_done = 0, ok = 0;
+    for (int i = 0; i < 2; ++i)
+        fiber::Spawn(boost::asio::make_strand(ioc), [&] {
+            auto req = request("GET", "/api/turn");
+            if (SendHttp(req, 3).ok()) ++ok;
+            ++first_done;
+            while (first_done < 2) fiber::Pass();
+            auto again = request("GET", "/api/turn");
+            if (SendHttp(again, 3).ok()) ++ok;
+        });
+    ioc.run();  // this thread only
+    EXPECT_EQ(ok, 4);
+    std::set<int> ports;
+    for (const auto& r : backend_->Requests("/api/turn")) ports.insert(r.peer_port);
+    EXPECT_EQ(ports.size(), 2u) << "a second call opened a connection while one was being closed";
+    // Over the setting: closed once the loop has gone on (the control request counts itself).
+    int open = 0;
+    for (int i = 0; i < 50; ++i) {
+        open = backend_->OpenConnections();
+        if (open <= 2) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(open, 2);
+}
+
 TEST(BackendClientTls, UntrustedCertificateFailsEvenWhenAskedToIgnore) {
     if (standin::UnderWine()) GTEST_SKIP() << "wine's Schannel accepts any server certificate";
     const auto dir = std::filesystem::temp_directory_path() /
