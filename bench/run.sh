@@ -216,53 +216,55 @@ proxy_load 4 "$WARMUP" >/dev/null
 proxy_idle2_load 4 "$WARMUP" >/dev/null
 proxy2_load 4 "$WARMUP" >/dev/null
 
-# Concurrency 1 in three interleaved rounds: a neighbour's burst on the shared
-# cores then spoils one round, and the round with the median added p50 is reported.
-cpu_s1=0
-s1_requests=0
-s1_errors=0
+# server_round CONNECTIONS REQUESTS: one run against the first server, in RUN;
+# its CPU time, calls and failures add to the totals of that concurrency.
+declare -A CPU=([1]=0 [32]=0) DONE=([1]=0 [32]=0) FAILS=([1]=0 [32]=0)
+server_round() {
+  local c0 c1
+  c0=$(cpu_seconds "$PID1")
+  RUN=$(server_load "$1" "$2")
+  c1=$(cpu_seconds "$PID1")
+  CPU[$1]=$(calc "%.3f" "${CPU[$1]} + $c1 - $c0")
+  DONE[$1]=$(( DONE[$1] + $(kv "$RUN" requests) ))
+  FAILS[$1]=$(( FAILS[$1] + $(kv "$RUN" errors) ))
+}
+# Each comparison runs in three rounds in which the references and the server
+# take turns: a neighbour's burst on the shared cores then spoils one round.
+# median_round: of lines "KEY|...", the one with the median KEY.
+median_round() { printf '%s\n' "$@" | sort -t'|' -k1,1g | sed -n 2p; }
+
+# Concurrency 1; the round with the median added p50 is reported.
 rounds=()
 for round in 1 2 3; do
   d=$(direct_load 1 "$CALLS_C1")
   p=$(proxy_load 1 "$CALLS_C1")
   p2=$(proxy2_load 1 "$CALLS_C1")
-  c0=$(cpu_seconds "$PID1")
-  s=$(server_load 1 "$CALLS_C1")
-  c1=$(cpu_seconds "$PID1")
-  cpu_s1=$(calc "%.3f" "$cpu_s1 + $c1 - $c0")
-  s1_requests=$(( s1_requests + $(kv "$s" requests) ))
-  s1_errors=$(( s1_errors + $(kv "$s" errors) ))
+  server_round 1 "$CALLS_C1"
+  s=$RUN
   added=$(calc "%.3f" "($(kv "$s" p50_us) - $(kv "$d" p50_us)) / 1000")
   echo "round $round: direct c1: $d" >&2
   echo "round $round: proxy c1: $p" >&2
   echo "round $round: server c1: $s" >&2
   rounds+=("$added|$d|$s|$p|$p2")
 done
-IFS='|' read -r added_p50 d1 s1 p1 p21 <<<"$(printf '%s\n' "${rounds[@]}" | sort -t'|' -k1,1g | sed -n 2p)"
+IFS='|' read -r added_p50 d1 s1 p1 p21 <<<"$(median_round "${rounds[@]}")"
 proxy_added_p50=$(calc "%.3f" "($(kv "$p1" p50_us) - $(kv "$d1" p50_us)) / 1000")
 proxy2_added_p50=$(calc "%.3f" "($(kv "$p21" p50_us) - $(kv "$d1" p50_us)) / 1000")
-# Concurrency 32 in three interleaved rounds as well; the round with the
-# median ratio of the server to the proxy keeping 2 idle is reported.
+# Concurrency 32; the round with the median ratio of the server to the proxy
+# keeping 2 idle is reported.
 ROUND_CALLS=$(( (CALLS + 2) / 3 ))
-cpu_s32=0
-s32_requests=0
-s32_errors=0
 rounds=()
 for round in 1 2 3; do
   d=$(direct_load 32 "$ROUND_CALLS")
   p=$(proxy_load 32 "$ROUND_CALLS")
   po=$(proxy2_load 32 "$ROUND_CALLS")
   pi=$(proxy_idle2_load 32 "$ROUND_CALLS")
-  c0=$(cpu_seconds "$PID1")
-  s=$(server_load 32 "$ROUND_CALLS")
-  c1=$(cpu_seconds "$PID1")
-  cpu_s32=$(calc "%.3f" "$cpu_s32 + $c1 - $c0")
-  s32_requests=$(( s32_requests + $(kv "$s" requests) ))
-  s32_errors=$(( s32_errors + $(kv "$s" errors) ))
+  server_round 32 "$ROUND_CALLS"
+  s=$RUN
   echo "round $round: server c32: $s" >&2
   rounds+=("$(calc "%.2f" "100 * $(kv "$s" rps) / $(kv "$pi" rps)")|$d|$p|$po|$pi|$s")
 done
-IFS='|' read -r _ d32 p32 p32own p32idle2 s32 <<<"$(printf '%s\n' "${rounds[@]}" | sort -t'|' -k1,1g | sed -n 2p)"
+IFS='|' read -r _ d32 p32 p32own p32idle2 s32 <<<"$(median_round "${rounds[@]}")"
 hwm1=$(mem_mib "$PID1" VmHWM)
 rss1_now=$(mem_mib "$PID1" VmRSS)
 # The resident set once the load has ended and the server has settled (idle
@@ -270,10 +272,10 @@ rss1_now=$(mem_mib "$PID1" VmRSS)
 sleep 3
 rss1=$(mem_mib "$PID1" VmRSS)
 rss1_parts="heap and stacks $(mem_mib "$PID1" RssAnon), mapped files $(mem_mib "$PID1" RssFile)"
-served=$(( $(kv "$warm" requests) + s1_requests + s32_requests + 1 ))
-errors=$(( $(kv "$warm" errors) + s1_errors + s32_errors ))
-cpu_c1=$(calc "%.2f" "$cpu_s1 * 10000 / $s1_requests")
-cpu_c32=$(calc "%.2f" "$cpu_s32 * 10000 / $s32_requests")
+served=$(( $(kv "$warm" requests) + DONE[1] + DONE[32] + 1 ))
+errors=$(( $(kv "$warm" errors) + FAILS[1] + FAILS[32] ))
+cpu_c1=$(calc "%.2f" "${CPU[1]} * 10000 / ${DONE[1]}")
+cpu_c32=$(calc "%.2f" "${CPU[32]} * 10000 / ${DONE[32]}")
 fmt_run() { echo "$(kv "$1" rps)/s, p50 $(calc "%.3f" "$(kv "$1" p50_us) / 1000") ms, p99 $(calc "%.3f" "$(kv "$1" p99_us) / 1000") ms"; }
 
 row "tools/call c=1 via server (median round)" "$(fmt_run "$s1")" "-" "-"
@@ -311,7 +313,7 @@ for round in 1 2 3; do
   echo "round $round: server c32 (idle 64): $s" >&2
   rounds+=("$(calc "%.2f" "100 * $(kv "$s" rps) / $(kv "$p" rps)")|$p|$s")
 done
-IFS='|' read -r _ p32b s32b <<<"$(printf '%s\n' "${rounds[@]}" | sort -t'|' -k1,1g | sed -n 2p)"
+IFS='|' read -r _ p32b s32b <<<"$(median_round "${rounds[@]}")"
 ratio32b=$(calc "%.0f" "100 * $(kv "$s32b" rps) / $(kv "$p32b" rps)")
 row "tools/call c=32 via server, idle setting 64" "$(fmt_run "$s32b") (median round)" "-" "-"
 row "c=32 server/proxy calls/s, both keeping 64 idle" "$ratio32b %" ">= 50 %" "$(verdict "$(( ratio32b >= 50 ))")"
