@@ -14,6 +14,7 @@
 #include <thread>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "common/env.hpp"
@@ -328,6 +329,51 @@ bool CredentialsFollowRedirect(const std::string& firstUrl, const std::string& n
 
 namespace {
 
+// Handle owns a transfer handle with the multi handle that drives it;
+// dropping it closes the connection it keeps. The connection a transfer used
+// stays in the multi handle's cache, ready for the next transfer on the same
+// handle.
+class Handle {
+public:
+    Handle() = default;
+    Handle(Handle&& o) noexcept : easy_(std::exchange(o.easy_, nullptr)), multi_(std::exchange(o.multi_, nullptr)) {}
+    Handle& operator=(Handle&& o) noexcept {
+        if (this != &o) {
+            reset();
+            easy_ = std::exchange(o.easy_, nullptr);
+            multi_ = std::exchange(o.multi_, nullptr);
+        }
+        return *this;
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() { reset(); }
+
+    // Create is empty when libcurl cannot make one.
+    static Handle Create() {
+        Handle h;
+        h.easy_ = curl_easy_init();
+        h.multi_ = curl_multi_init();
+        if (!h || curl_multi_setopt(h.multi_, CURLMOPT_MAXCONNECTS, 1L) != CURLM_OK) return {};
+        return h;
+    }
+
+    explicit operator bool() const { return easy_ && multi_; }
+    CURL* easy() const { return easy_; }
+    CURLM* multi() const { return multi_; }
+
+private:
+    void reset() {
+        if (multi_) curl_multi_cleanup(multi_);
+        if (easy_) curl_easy_cleanup(easy_);
+        easy_ = nullptr;
+        multi_ = nullptr;
+    }
+
+    CURL* easy_ = nullptr;
+    CURLM* multi_ = nullptr;
+};
+
 // Client owns the easy handles that keep idle connections. Each handle holds
 // at most one connection, so capping the idle handles per host caps the idle
 // connections per host.
@@ -337,20 +383,6 @@ namespace {
 // instead of opening a connection (a call that finds none lets the turn's
 // answers run first); what is left then is closed. Without this most calls
 // would open a connection only for the one before to close it a moment later.
-// Handle is a transfer handle with the multi handle that drives it. The
-// connection a transfer used stays in the multi handle's cache, ready for the
-// next transfer on the same handle.
-struct Handle {
-    CURL* easy = nullptr;
-    CURLM* multi = nullptr;
-    explicit operator bool() const { return easy && multi; }
-};
-
-void freeHandle(Handle h) {
-    if (h.multi) curl_multi_cleanup(h.multi);
-    if (h.easy) curl_easy_cleanup(h.easy);
-}
-
 class Client : public std::enable_shared_from_this<Client> {
 public:
     Client(int64_t timeoutSec, int64_t maxIdlePerHost) : timeout_sec_(timeoutSec), max_idle_per_host_(maxIdlePerHost) {}
@@ -364,13 +396,13 @@ public:
             // A parked handle first, so that the kept ones stay kept.
             for (auto it = parked_.rbegin(); it != parked_.rend(); ++it) {
                 if (it->first != key) continue;
-                Handle h = it->second;
+                Handle h = std::move(it->second);
                 parked_.erase(std::next(it).base());
                 return h;
             }
             auto it = idle_.find(key);
             if (it != idle_.end() && !it->second.empty()) {
-                Handle h = it->second.back();
+                Handle h = std::move(it->second.back());
                 it->second.pop_back();
                 return h;
             }
@@ -380,14 +412,11 @@ public:
             lock.unlock();
             fiber::Pass();
         }
-        Handle h{curl_easy_init(), curl_multi_init()};
-        if (!h || curl_multi_setopt(h.multi, CURLMOPT_MAXCONNECTS, 1L) != CURLM_OK) {
-            freeHandle(h);
-            return {};
-        }
-        return h;
+        return Handle::Create();
     }
 
+    // release takes |h| back; what it does not keep is closed on return,
+    // outside the lock.
     void release(const std::string& key, Handle h) {
         bool sweep = false;
         {
@@ -395,54 +424,44 @@ public:
             if (!closed_) {
                 auto& list = idle_[key];
                 if (static_cast<int64_t>(list.size()) < max_idle_per_host_) {
-                    list.push_back(h);
+                    list.push_back(std::move(h));
                     return;
                 }
                 if (max_idle_per_host_ > 0 && fiber::Active() && parked_.size() < kMaxParked) {
-                    parked_.emplace_back(key, h);
+                    parked_.emplace_back(key, std::move(h));
                     sweep = !sweep_due_;
                     sweep_due_ = true;
-                    h = {};
                 }
             }
         }
         if (sweep && !fiber::Later([self = shared_from_this()] { self->sweepParked(); }, kParkTurns)) sweepParked();
-        freeHandle(h);
     }
 
+    // closeIdle closes the kept and parked connections, outside the lock.
     void closeIdle() {
         std::map<std::string, std::vector<Handle>> idle;
         std::vector<std::pair<std::string, Handle>> parked;
-        {
-            std::lock_guard<std::mutex> lock(mu_);
-            closed_ = true;
-            idle.swap(idle_);
-            parked.swap(parked_);
-        }
-        for (auto& [key, list] : idle)
-            for (Handle h : list) freeHandle(h);
-        for (auto& [key, h] : parked) freeHandle(h);
+        std::lock_guard<std::mutex> lock(mu_);
+        closed_ = true;
+        idle.swap(idle_);
+        parked.swap(parked_);
     }
 
 private:
     // Parked handles fill the places that calls of the turn have freed; the
     // rest are closed.
     void sweepParked() {
-        std::vector<std::pair<std::string, Handle>> parked;
-        {
-            std::lock_guard<std::mutex> lock(mu_);
-            sweep_due_ = false;
-            parked.swap(parked_);
-            if (!closed_) {
-                std::erase_if(parked, [this](const auto& p) {
-                    auto& list = idle_[p.first];
-                    if (static_cast<int64_t>(list.size()) >= max_idle_per_host_) return false;
-                    list.push_back(p.second);
-                    return true;
-                });
-            }
-        }
-        for (auto& [key, h] : parked) freeHandle(h);
+        std::vector<std::pair<std::string, Handle>> parked;  // closed on return, outside the lock
+        std::lock_guard<std::mutex> lock(mu_);
+        sweep_due_ = false;
+        parked.swap(parked_);
+        if (closed_) return;
+        std::erase_if(parked, [this](auto& p) {
+            auto& list = idle_[p.first];
+            if (static_cast<int64_t>(list.size()) >= max_idle_per_host_) return false;
+            list.push_back(std::move(p.second));
+            return true;
+        });
     }
 
     // Bounds what one turn can park: more calls than this at once are rare,
@@ -612,16 +631,16 @@ int onSocket(CURL*, curl_socket_t s, int what, void* userp, void*) {
 
 // perform runs the prepared transfer of |h| to its end. The waits go through
 // fiber::Wait: in a coroutine they hold no thread, elsewhere they block.
-CURLcode perform(Handle& h, Transfer& t, std::string& error_text) {
+CURLcode perform(const Handle& h, Transfer& t, std::string& error_text) {
     SocketWatch watch;
-    curl_multi_setopt(h.multi, CURLMOPT_SOCKETFUNCTION, onSocket);
-    curl_multi_setopt(h.multi, CURLMOPT_SOCKETDATA, &watch);
-    if (CURLMcode mc = curl_multi_add_handle(h.multi, h.easy); mc != CURLM_OK) {
+    curl_multi_setopt(h.multi(), CURLMOPT_SOCKETFUNCTION, onSocket);
+    curl_multi_setopt(h.multi(), CURLMOPT_SOCKETDATA, &watch);
+    if (CURLMcode mc = curl_multi_add_handle(h.multi(), h.easy()); mc != CURLM_OK) {
         error_text = curl_multi_strerror(mc);
         return CURLE_FAILED_INIT;
     }
     int running = 0;
-    CURLMcode mc = curl_multi_socket_action(h.multi, CURL_SOCKET_TIMEOUT, 0, &running);
+    CURLMcode mc = curl_multi_socket_action(h.multi(), CURL_SOCKET_TIMEOUT, 0, &running);
     std::vector<fiber::Interest> want;
     while (mc == CURLM_OK && running > 0) {
         if (t.cancel && t.cancel->cancelled()) {
@@ -629,9 +648,9 @@ CURLcode perform(Handle& h, Transfer& t, std::string& error_text) {
             break;
         }
         long timeout_ms = -1;
-        curl_multi_timeout(h.multi, &timeout_ms);
+        curl_multi_timeout(h.multi(), &timeout_ms);
         if (timeout_ms == 0) {
-            mc = curl_multi_socket_action(h.multi, CURL_SOCKET_TIMEOUT, 0, &running);
+            mc = curl_multi_socket_action(h.multi(), CURL_SOCKET_TIMEOUT, 0, &running);
             continue;
         }
         want.clear();
@@ -647,7 +666,7 @@ CURLcode perform(Handle& h, Transfer& t, std::string& error_text) {
         if (t.cancel || want.empty()) until = std::min(until, fiber::Clock::now() + kCancelPollStep);
         if (!fiber::Wait(want, until)) {
             if (timeout_ms > 0 && fiber::Clock::now() >= until)
-                mc = curl_multi_socket_action(h.multi, CURL_SOCKET_TIMEOUT, 0, &running);
+                mc = curl_multi_socket_action(h.multi(), CURL_SOCKET_TIMEOUT, 0, &running);
             continue;
         }
         for (const auto& w : want) {
@@ -655,7 +674,7 @@ CURLcode perform(Handle& h, Transfer& t, std::string& error_text) {
             int ev = 0;
             if (w.ready & fiber::kRead) ev |= CURL_CSELECT_IN;
             if (w.ready & fiber::kWrite) ev |= CURL_CSELECT_OUT;
-            mc = curl_multi_socket_action(h.multi, static_cast<curl_socket_t>(w.fd), ev, &running);
+            mc = curl_multi_socket_action(h.multi(), static_cast<curl_socket_t>(w.fd), ev, &running);
             if (mc != CURLM_OK) break;
         }
     }
@@ -667,13 +686,34 @@ CURLcode perform(Handle& h, Transfer& t, std::string& error_text) {
         rc = CURLE_ABORTED_BY_CALLBACK;
     } else {
         int left = 0;
-        while (CURLMsg* m = curl_multi_info_read(h.multi, &left))
-            if (m->msg == CURLMSG_DONE && m->easy_handle == h.easy) rc = m->data.result;
+        while (CURLMsg* m = curl_multi_info_read(h.multi(), &left))
+            if (m->msg == CURLMSG_DONE && m->easy_handle == h.easy()) rc = m->data.result;
     }
-    curl_multi_remove_handle(h.multi, h.easy);
-    curl_multi_setopt(h.multi, CURLMOPT_SOCKETDATA, nullptr);
+    curl_multi_remove_handle(h.multi(), h.easy());
+    curl_multi_setopt(h.multi(), CURLMOPT_SOCKETDATA, nullptr);
     return rc;
 }
+
+// HeaderList owns the request header lines handed to libcurl; a line that
+// cannot be added leaves it not ok, never silently shorter.
+class HeaderList {
+public:
+    HeaderList() = default;
+    HeaderList(const HeaderList&) = delete;
+    HeaderList& operator=(const HeaderList&) = delete;
+    ~HeaderList() { curl_slist_free_all(head_); }
+
+    void Add(const char* line) {
+        if (curl_slist* n = curl_slist_append(head_, line)) head_ = n;
+        else ok_ = false;
+    }
+    bool ok() const { return ok_; }
+    curl_slist* get() const { return head_; }
+
+private:
+    curl_slist* head_ = nullptr;
+    bool ok_ = true;
+};
 
 // Hop is one request/answer exchange, redirects not followed.
 struct Hop {
@@ -699,9 +739,37 @@ std::string hopErrorText(CURLcode rc, const char* detail) {
 
 HopResult performHop(Client& client, const Hop& hop, Transfer& t, long timeout_ms) {
     HopResult r;
+    const std::string method = hop.method.empty() ? "GET" : hop.method;
+    const auto* inline_body = dynamic_cast<const StringSource*>(hop.body);
+    if (inline_body && inline_body->data().size() > kInlineBodyLimit) inline_body = nullptr;
+    const bool send_inline = inline_body || (!hop.body && hop.send_empty_body);
+
+    HeaderList list;
+    bool has_accept = false;
+    for (const auto& [name, value] : hop.headers->fields()) {
+        if (common::Headers::NameEquals(name, "Content-Length") || common::Headers::NameEquals(name, "Transfer-Encoding") ||
+            common::Headers::NameEquals(name, "Expect"))
+            continue;
+        if (hop.strip_auth && (common::Headers::NameEquals(name, "Authorization") || common::Headers::NameEquals(name, "Cookie") ||
+                               common::Headers::NameEquals(name, "Www-Authenticate")))
+            continue;
+        if (common::Headers::NameEquals(name, "Accept")) has_accept = true;
+        // "Name;" is libcurl's way of sending a header with an empty value.
+        const std::string line = value.empty() ? name + ";" : name + ": " + value;
+        list.Add(line.c_str());
+    }
+    list.Add("Expect:");
+    if (!has_accept) list.Add("Accept:");
+    // libcurl labels inline bodies as form data unless told otherwise.
+    if (send_inline && !hop.headers->Has("Content-Type")) list.Add("Content-Type:");
+    if (!list.ok()) {
+        r.rc = CURLE_OUT_OF_MEMORY;
+        r.error_text = "cannot create a transfer";
+        return r;
+    }
     const std::string key = poolKey(hop.url);
     Handle handle = client.acquire(key);
-    CURL* h = handle.easy;
+    CURL* h = handle.easy();
     if (!handle) {
         r.rc = CURLE_OUT_OF_MEMORY;
         r.error_text = "cannot create a transfer";
@@ -732,30 +800,7 @@ HopResult performHop(Client& client, const Hop& hop, Transfer& t, long timeout_m
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, caller_encoding ? nullptr : "gzip");
     if (caller_encoding) curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
 
-    const std::string method = hop.method.empty() ? "GET" : hop.method;
-    const auto* inline_body = dynamic_cast<const StringSource*>(hop.body);
-    if (inline_body && inline_body->data().size() > kInlineBodyLimit) inline_body = nullptr;
-    const bool send_inline = inline_body || (!hop.body && hop.send_empty_body);
-
-    struct curl_slist* list = nullptr;
-    bool has_accept = false;
-    for (const auto& [name, value] : hop.headers->fields()) {
-        if (common::Headers::NameEquals(name, "Content-Length") || common::Headers::NameEquals(name, "Transfer-Encoding") ||
-            common::Headers::NameEquals(name, "Expect"))
-            continue;
-        if (hop.strip_auth && (common::Headers::NameEquals(name, "Authorization") || common::Headers::NameEquals(name, "Cookie") ||
-                               common::Headers::NameEquals(name, "Www-Authenticate")))
-            continue;
-        if (common::Headers::NameEquals(name, "Accept")) has_accept = true;
-        // "Name;" is libcurl's way of sending a header with an empty value.
-        const std::string line = value.empty() ? name + ";" : name + ": " + value;
-        list = curl_slist_append(list, line.c_str());
-    }
-    list = curl_slist_append(list, "Expect:");
-    if (!has_accept) list = curl_slist_append(list, "Accept:");
-    // libcurl labels inline bodies as form data unless told otherwise.
-    if (send_inline && !hop.headers->Has("Content-Type")) list = curl_slist_append(list, "Content-Type:");
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
 
     if (send_inline) {
         // libcurl keeps the pointer, not a copy: it must outlive the transfer.
@@ -805,8 +850,7 @@ HopResult performHop(Client& client, const Hop& hop, Transfer& t, long timeout_m
     // The handle keeps no pointers into this frame once it is back in the pool.
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-    curl_slist_free_all(list);
-    client.release(key, handle);
+    client.release(key, std::move(handle));
     return r;
 }
 
