@@ -10,6 +10,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string_view>
 #include <thread>
 #include <mutex>
@@ -256,16 +257,15 @@ struct UrlParts {
 
 UrlParts parseUrl(const std::string& url) {
     UrlParts p;
-    CURLU* u = curl_url();
+    const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
     if (!u) return p;
-    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    if (curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
         char* v = nullptr;
-        if (curl_url_get(u, CURLUPART_SCHEME, &v, 0) == CURLUE_OK) { p.scheme = common::ToLowerAscii(v); curl_free(v); }
-        if (curl_url_get(u, CURLUPART_HOST, &v, 0) == CURLUE_OK) { p.host = common::ToLowerAscii(v); curl_free(v); }
-        if (curl_url_get(u, CURLUPART_PORT, &v, CURLU_DEFAULT_PORT) == CURLUE_OK) { p.port = v; curl_free(v); }
+        if (curl_url_get(u.get(), CURLUPART_SCHEME, &v, 0) == CURLUE_OK) { p.scheme = common::ToLowerAscii(v); curl_free(v); }
+        if (curl_url_get(u.get(), CURLUPART_HOST, &v, 0) == CURLUE_OK) { p.host = common::ToLowerAscii(v); curl_free(v); }
+        if (curl_url_get(u.get(), CURLUPART_PORT, &v, CURLU_DEFAULT_PORT) == CURLUE_OK) { p.port = v; curl_free(v); }
         p.ok = !p.host.empty();
     }
-    curl_url_cleanup(u);
     return p;
 }
 
