@@ -28,12 +28,13 @@ debsrc_enable() {
 
 debsrc_fetch() {
   local package=$1 into=$2 name=${1%%/*} dir
+  unpacked() { find "$into" -mindepth 1 -maxdepth 1 -type d -name "$name-*" | head -n1; }
   mkdir -p "$into"
-  dir=$(find "$into" -mindepth 1 -maxdepth 1 -type d -name "$name-*" | head -n1)
+  dir=$(unpacked)
   if [ -z "$dir" ]; then
     (cd "$into" && apt-get source -qq "$package" >/dev/null 2>&1) ||
       (cd "$into" && apt-get source "$package") >&2
-    dir=$(find "$into" -mindepth 1 -maxdepth 1 -type d -name "$name-*" | head -n1)
+    dir=$(unpacked)
   fi
   [ -n "$dir" ] || { echo "debian-src.sh: could not unpack the source of $package" >&2; return 1; }
   echo "$dir"

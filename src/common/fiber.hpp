@@ -49,7 +49,7 @@ void Sleep(Clock::duration d);
 // Later runs |fn| on the calling coroutine's loop once the work that is
 // ready there now has run, |turns| times over; false on a plain thread,
 // where nothing runs it.
-bool Later(std::function<void()> fn, int turns = 1);
+bool Later(std::function<void()> fn, int turns);
 
 // Pass lets the work that is ready on the calling coroutine's loop run
 // first, then goes on; on a plain thread it returns at once.

@@ -422,11 +422,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(mu_);
             if (!closed_) {
-                auto& list = idle_[key];
-                if (static_cast<int64_t>(list.size()) < max_idle_per_host_) {
-                    list.push_back(std::move(h));
-                    return;
-                }
+                if (keep(key, h)) return;
                 if (max_idle_per_host_ > 0 && fiber::Active() && parked_.size() < kMaxParked) {
                     parked_.emplace_back(key, std::move(h));
                     sweep = !sweep_due_;
@@ -456,12 +452,16 @@ private:
         sweep_due_ = false;
         parked.swap(parked_);
         if (closed_) return;
-        std::erase_if(parked, [this](auto& p) {
-            auto& list = idle_[p.first];
-            if (static_cast<int64_t>(list.size()) >= max_idle_per_host_) return false;
-            list.push_back(std::move(p.second));
-            return true;
-        });
+        std::erase_if(parked, [this](auto& p) { return keep(p.first, p.second); });
+    }
+
+    // keep moves |h| to the kept handles of |key| when the cap leaves room;
+    // the caller holds the lock.
+    bool keep(const std::string& key, Handle& h) {
+        auto& list = idle_[key];
+        if (static_cast<int64_t>(list.size()) >= max_idle_per_host_) return false;
+        list.push_back(std::move(h));
+        return true;
     }
 
     // Bounds what one turn can park: more calls than this at once are rare,
@@ -762,13 +762,8 @@ HopResult performHop(Client& client, const Hop& hop, Transfer& t, long timeout_m
     if (!has_accept) list.Add("Accept:");
     // libcurl labels inline bodies as form data unless told otherwise.
     if (send_inline && !hop.headers->Has("Content-Type")) list.Add("Content-Type:");
-    if (!list.ok()) {
-        r.rc = CURLE_OUT_OF_MEMORY;
-        r.error_text = "cannot create a transfer";
-        return r;
-    }
     const std::string key = poolKey(hop.url);
-    Handle handle = client.acquire(key);
+    Handle handle = list.ok() ? client.acquire(key) : Handle();
     CURL* h = handle.easy();
     if (!handle) {
         r.rc = CURLE_OUT_OF_MEMORY;

@@ -174,6 +174,24 @@ protected:
         return req;
     }
 
+    // peerPorts are the client ports the backend saw calls to |path| come from.
+    static std::set<int> peerPorts(const std::string& path) {
+        std::set<int> ports;
+        for (const auto& r : backend_->Requests(path)) ports.insert(r.peer_port);
+        return ports;
+    }
+
+    // openConnectionsSettled waits up to a second for at most |n| connections
+    // open at the backend (closes reach it a little later) and returns the count.
+    static int openConnectionsSettled(int n) {
+        int open = backend_->OpenConnections();
+        for (int i = 0; i < 50 && open > n; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            open = backend_->OpenConnections();
+        }
+        return open;
+    }
+
     static standin::Backend* backend_;
 };
 
@@ -613,22 +631,13 @@ TEST_F(BackendClientTest, ConcurrentCallsKeepAtMostTheIdleSettingOpen) {
             });
         for (auto& t : threads) t.join();
         EXPECT_EQ(ok.load(), 6);
-        std::set<int> ports;
-        for (const auto& r : backend_->Requests("/api/par")) ports.insert(r.peer_port);
-        EXPECT_EQ(ports.size(), 6u);
+        EXPECT_EQ(peerPorts("/api/par").size(), 6u);
         // The surplus connections close once their calls end; the control
         // request counts itself.
-        int open = 0;
-        for (int i = 0; i < 50; ++i) {
-            open = backend_->OpenConnections();
-            if (open <= c.wantIdle + 1) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        EXPECT_EQ(open, c.wantIdle + 1);
+        EXPECT_EQ(openConnectionsSettled(c.wantIdle + 1), c.wantIdle + 1);
         for_common::CloseHttpClient();
         // Closing drops the kept ones too.
-        for (int i = 0; i < 50 && backend_->OpenConnections() > 1; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        openConnectionsSettled(1);
     }
 }
 
@@ -655,17 +664,9 @@ TEST_F(BackendClientTest, CoroutineCallsTakeConnectionsFreedInTheSameTurn) {
         });
     ioc.run();  // this thread only
     EXPECT_EQ(ok, 4);
-    std::set<int> ports;
-    for (const auto& r : backend_->Requests("/api/turn")) ports.insert(r.peer_port);
-    EXPECT_EQ(ports.size(), 2u) << "a second call opened a connection while one was being closed";
+    EXPECT_EQ(peerPorts("/api/turn").size(), 2u) << "a second call opened a connection while one was being closed";
     // Over the setting: closed once the loop has gone on (the control request counts itself).
-    int open = 0;
-    for (int i = 0; i < 50; ++i) {
-        open = backend_->OpenConnections();
-        if (open <= 2) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_EQ(open, 2);
+    EXPECT_EQ(openConnectionsSettled(2), 2);
 }
 
 TEST(BackendClientTls, UntrustedCertificateFailsEvenWhenAskedToIgnore) {
