@@ -3,8 +3,10 @@
 # every run has a fixed count and a time limit, every wait a bounded number of tries.
 #
 #  1. tools/call of getTalkInfo through the server against nginx answering a
-#     fixed JSON body, beside the same backend call sent to nginx directly:
-#     calls/s and p50/p99 at concurrency 1 and 32, server CPU and memory.
+#     fixed JSON body, beside the same backend call sent to nginx directly,
+#     through nginx as a reverse proxy, and (at concurrency 1) through a bare
+#     byte forwarder: calls/s and p50/p99 at concurrency 1 and 32, server CPU
+#     and memory.
 #  2. a 1 GiB upload through the relay to a backend stand-in that discards the
 #     body, beside the same upload sent directly; the server's peak RSS.
 #
@@ -24,9 +26,11 @@ cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DNORVAK_BUILD_TESTS=OFF 
 cmake --build build/release -j"$(nproc)" --target norvak-mcp-server
 mkdir -p build/bench
 g++ -O2 -std=c++20 -pthread -o build/bench/loadgen bench/loadgen.cpp
+g++ -O2 -std=c++20 -o build/bench/forwarder bench/forwarder.cpp
 
 SERVER=$PWD/build/release/norvak-mcp-server
 LOADGEN=$PWD/build/bench/loadgen
+FORWARDER=$PWD/build/bench/forwarder
 TOOL_RESULT=$PWD/bench/tool_result.py
 HOLD=$PWD/bench/hold.py
 STANDIN=$PWD/tests/standin/backend.py
@@ -174,6 +178,12 @@ nginx -e "$WORK/nginx2/error.log" -p "$WORK/nginx2" -c "$WORK/nginx2/nginx.conf"
 PIDS+=($!)
 wait_ok "http://127.0.0.1:$NGINX_PORT/api/chat/get-talk-info" -X POST -d '{}'
 wait_ok "http://127.0.0.1:$PROXY2_PORT/api/chat/get-talk-info" -X POST -d '{}'
+# The floor for any proxy of its own process: bytes copied between the
+# client and the backend, nothing parsed.
+FORWARD_PORT=$(free_port)
+"$FORWARDER" "$FORWARD_PORT" "$NGINX_PORT" &
+PIDS+=($!)
+wait_ok "http://127.0.0.1:$FORWARD_PORT/api/chat/get-talk-info" -X POST -d '{}'
 
 start_server "http://127.0.0.1:$NGINX_PORT" "$WORK/server1.log"
 PID1=$SERVER_PID
@@ -209,12 +219,14 @@ direct_load() {  # direct_load CONNECTIONS REQUESTS [PORT]
 proxy_load() { direct_load "$1" "$2" "$PROXY_PORT"; }
 proxy_idle2_load() { direct_load "$1" "$2" "$PROXY_IDLE2_PORT"; }
 proxy2_load() { direct_load "$1" "$2" "$PROXY2_PORT"; }
+forward_load() { direct_load "$1" "$2" "$FORWARD_PORT"; }
 
 warm=$(server_load 4 "$WARMUP")
 direct_load 4 "$WARMUP" >/dev/null
 proxy_load 4 "$WARMUP" >/dev/null
 proxy_idle2_load 4 "$WARMUP" >/dev/null
 proxy2_load 4 "$WARMUP" >/dev/null
+forward_load 4 "$WARMUP" >/dev/null
 
 # server_round CONNECTIONS REQUESTS: one run against the first server, in RUN;
 # its CPU time, calls and failures add to the totals of that concurrency.
@@ -239,17 +251,19 @@ for round in 1 2 3; do
   d=$(direct_load 1 "$CALLS_C1")
   p=$(proxy_load 1 "$CALLS_C1")
   p2=$(proxy2_load 1 "$CALLS_C1")
+  f=$(forward_load 1 "$CALLS_C1")
   server_round 1 "$CALLS_C1"
   s=$RUN
   added=$(calc "%.3f" "($(kv "$s" p50_us) - $(kv "$d" p50_us)) / 1000")
   echo "round $round: direct c1: $d" >&2
   echo "round $round: proxy c1: $p" >&2
   echo "round $round: server c1: $s" >&2
-  rounds+=("$added|$d|$s|$p|$p2")
+  rounds+=("$added|$d|$s|$p|$p2|$f")
 done
-IFS='|' read -r added_p50 d1 s1 p1 p21 <<<"$(median_round "${rounds[@]}")"
+IFS='|' read -r added_p50 d1 s1 p1 p21 f1 <<<"$(median_round "${rounds[@]}")"
 proxy_added_p50=$(calc "%.3f" "($(kv "$p1" p50_us) - $(kv "$d1" p50_us)) / 1000")
 proxy2_added_p50=$(calc "%.3f" "($(kv "$p21" p50_us) - $(kv "$d1" p50_us)) / 1000")
+forward_added_p50=$(calc "%.3f" "($(kv "$f1" p50_us) - $(kv "$d1" p50_us)) / 1000")
 # Concurrency 32; the round with the median ratio of the server to the proxy
 # keeping 2 idle is reported.
 ROUND_CALLS=$(( (CALLS + 2) / 3 ))
@@ -293,6 +307,7 @@ row "  for comparison: against the proxy keeping 64" "$(calc "%.0f" "100 * $(kv 
 row "added p50 at c=1: server vs proxy" "$added_p50 ms vs $proxy_added_p50 ms" "<= 2x" \
   "$(verdict "$(calc "%d" "$added_p50 <= 2 * $proxy_added_p50")")"
 row "  for comparison: proxy as a process of its own" "added p50 $proxy2_added_p50 ms (server $(calc "%.1f" "$added_p50 / $proxy2_added_p50")x)" "-" "-"
+row "  floor: a bare byte forwarder of its own" "added p50 $forward_added_p50 ms ($(calc "%.1f" "$forward_added_p50 / $proxy_added_p50")x the proxy's)" "-" "-"
 row "added p50 latency at c=1 (median of 3)" "$added_p50 ms" "< 0.2 ms" "$(verdict "$(calc "%d" "$added_p50 < 0.2")")"
 row "server CPU per 10,000 calls" "c=1: $cpu_c1 s, c=32: $cpu_c32 s" "-" "-"
 row "server peak RSS (VmHWM)" "$hwm1 MiB" "-" "-"
