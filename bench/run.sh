@@ -244,41 +244,43 @@ server_round() {
 # take turns: a neighbour's burst on the shared cores then spoils one round.
 # median_round: of lines "KEY|...", the one with the median KEY.
 median_round() { printf '%s\n' "$@" | sort -t'|' -k1,1g | sed -n 2p; }
+# compare_rounds CONNECTIONS REQUESTS KEY LOAD...: three rounds of each LOAD
+# and then the first server (server_round); sets MEDIAN to "KEY|LOAD
+# outputs...|server output" of the round with the median KEY, which the
+# function KEY computes from the outputs.
+compare_rounds() {
+  local c=$1 n=$2 key=$3 round load
+  shift 3
+  local rounds=() out
+  for round in 1 2 3; do
+    out=()
+    for load in "$@"; do out+=("$("$load" "$c" "$n")"); done
+    server_round "$c" "$n"
+    out+=("$RUN")
+    echo "round $round: c=$c: $* server: $(printf '[%s] ' "${out[@]}")" >&2
+    rounds+=("$("$key" "${out[@]}")|$(IFS='|'; echo "${out[*]}")")
+  done
+  MEDIAN=$(median_round "${rounds[@]}")
+}
+# added_ms RUN DIRECT: the p50 that RUN adds over DIRECT, in ms.
+added_ms() { calc "%.3f" "($(kv "$1" p50_us) - $(kv "$2" p50_us)) / 1000"; }
+# rps_pct RUN OTHER [DECIMALS]: RUN's calls/s as a percentage of OTHER's.
+rps_pct() { calc "%.${3:-2}f" "100 * $(kv "$1" rps) / $(kv "$2" rps)"; }
 
-# Concurrency 1; the round with the median added p50 is reported.
-rounds=()
-for round in 1 2 3; do
-  d=$(direct_load 1 "$CALLS_C1")
-  p=$(proxy_load 1 "$CALLS_C1")
-  p2=$(proxy2_load 1 "$CALLS_C1")
-  f=$(forward_load 1 "$CALLS_C1")
-  server_round 1 "$CALLS_C1"
-  s=$RUN
-  added=$(calc "%.3f" "($(kv "$s" p50_us) - $(kv "$d" p50_us)) / 1000")
-  echo "round $round: direct c1: $d" >&2
-  echo "round $round: proxy c1: $p" >&2
-  echo "round $round: server c1: $s" >&2
-  rounds+=("$added|$d|$s|$p|$p2|$f")
-done
-IFS='|' read -r added_p50 d1 s1 p1 p21 f1 <<<"$(median_round "${rounds[@]}")"
-proxy_added_p50=$(calc "%.3f" "($(kv "$p1" p50_us) - $(kv "$d1" p50_us)) / 1000")
-proxy2_added_p50=$(calc "%.3f" "($(kv "$p21" p50_us) - $(kv "$d1" p50_us)) / 1000")
-forward_added_p50=$(calc "%.3f" "($(kv "$f1" p50_us) - $(kv "$d1" p50_us)) / 1000")
+# Concurrency 1; the round with the median added p50 of the server (the last
+# output) over direct (the first) is reported.
+server_added() { added_ms "${@: -1}" "$1"; }
+compare_rounds 1 "$CALLS_C1" server_added direct_load proxy_load proxy2_load forward_load
+IFS='|' read -r added_p50 d1 p1 p21 f1 s1 <<<"$MEDIAN"
+proxy_added_p50=$(added_ms "$p1" "$d1")
+proxy2_added_p50=$(added_ms "$p21" "$d1")
+forward_added_p50=$(added_ms "$f1" "$d1")
 # Concurrency 32; the round with the median ratio of the server to the proxy
-# keeping 2 idle is reported.
+# keeping 2 idle (the output before it) is reported.
 ROUND_CALLS=$(( (CALLS + 2) / 3 ))
-rounds=()
-for round in 1 2 3; do
-  d=$(direct_load 32 "$ROUND_CALLS")
-  p=$(proxy_load 32 "$ROUND_CALLS")
-  po=$(proxy2_load 32 "$ROUND_CALLS")
-  pi=$(proxy_idle2_load 32 "$ROUND_CALLS")
-  server_round 32 "$ROUND_CALLS"
-  s=$RUN
-  echo "round $round: server c32: $s" >&2
-  rounds+=("$(calc "%.2f" "100 * $(kv "$s" rps) / $(kv "$pi" rps)")|$d|$p|$po|$pi|$s")
-done
-IFS='|' read -r _ d32 p32 p32own p32idle2 s32 <<<"$(median_round "${rounds[@]}")"
+server_pct_of_previous() { rps_pct "${@: -1}" "${@: -2:1}"; }
+compare_rounds 32 "$ROUND_CALLS" server_pct_of_previous direct_load proxy_load proxy2_load proxy_idle2_load
+IFS='|' read -r _ d32 p32 p32own p32idle2 s32 <<<"$MEDIAN"
 hwm1=$(mem_mib "$PID1" VmHWM)
 rss1_now=$(mem_mib "$PID1" VmRSS)
 # The resident set once the load has ended and the server has settled (idle
@@ -301,9 +303,9 @@ row "  for comparison: proxy as a process of its own" "$(fmt_run "$p32own")" "-"
 row "same call c=32 via the proxy keeping 2 idle" "$(fmt_run "$p32idle2")" "-" "-"
 # Like with like: the server at its default (2 idle backend connections) beside
 # the proxy keeping as many; against the proxy keeping 64 for comparison.
-ratio32=$(calc "%.0f" "100 * $(kv "$s32" rps) / $(kv "$p32idle2" rps)")
+ratio32=$(rps_pct "$s32" "$p32idle2" 0)
 row "c=32 server/proxy calls/s, both keeping 2 idle" "$ratio32 %" ">= 50 %" "$(verdict "$(( ratio32 >= 50 ))")"
-row "  for comparison: against the proxy keeping 64" "$(calc "%.0f" "100 * $(kv "$s32" rps) / $(kv "$p32" rps)") %" "-" "-"
+row "  for comparison: against the proxy keeping 64" "$(rps_pct "$s32" "$p32" 0) %" "-" "-"
 row "added p50 at c=1: server vs proxy" "$added_p50 ms vs $proxy_added_p50 ms" "<= 2x" \
   "$(verdict "$(calc "%d" "$added_p50 <= 2 * $proxy_added_p50")")"
 row "  for comparison: proxy as a process of its own" "added p50 $proxy2_added_p50 ms (server $(calc "%.1f" "$added_p50 / $proxy2_added_p50")x)" "-" "-"
@@ -326,10 +328,10 @@ for round in 1 2 3; do
   p=$(proxy_load 32 "$ROUND_CALLS")
   s=$(server_load 32 "$ROUND_CALLS" "$SERVER_PORT")
   echo "round $round: server c32 (idle 64): $s" >&2
-  rounds+=("$(calc "%.2f" "100 * $(kv "$s" rps) / $(kv "$p" rps)")|$p|$s")
+  rounds+=("$(rps_pct "$s" "$p")|$p|$s")
 done
 IFS='|' read -r _ p32b s32b <<<"$(median_round "${rounds[@]}")"
-ratio32b=$(calc "%.0f" "100 * $(kv "$s32b" rps) / $(kv "$p32b" rps)")
+ratio32b=$(rps_pct "$s32b" "$p32b" 0)
 row "tools/call c=32 via server, idle setting 64" "$(fmt_run "$s32b") (median round)" "-" "-"
 row "c=32 server/proxy calls/s, both keeping 64 idle" "$ratio32b %" ">= 50 %" "$(verdict "$(( ratio32b >= 50 ))")"
 kill "$PID1B"
@@ -350,7 +352,7 @@ alloc_round() {  # alloc_round LABEL PRELOAD
   c1=$(cpu_seconds "$pid")
   sleep 3
   row "allocator $1: c=32 idle 64, CPU/10k, RSS settled" \
-    "$(kv "$s" rps)/s ($(calc "%.0f" "100 * $(kv "$s" rps) / $(kv "$p" rps)") % of proxy), $(calc "%.2f" "($c1 - $c0) * 10000 / $(kv "$s" requests)") s, $(mem_mib "$pid" VmRSS) MiB" "-" "-"
+    "$(kv "$s" rps)/s ($(rps_pct "$s" "$p" 0) % of proxy), $(calc "%.2f" "($c1 - $c0) * 10000 / $(kv "$s" requests)") s, $(mem_mib "$pid" VmRSS) MiB" "-" "-"
   kill "$pid"
 }
 alloc_round glibc ""

@@ -332,11 +332,13 @@ void postTurns(const asio::any_io_executor& ex, std::function<void()> fn, int tu
 }
 }  // namespace
 
-bool Later(std::function<void()> fn, int turns) {
+void Later(std::function<void()> fn, int turns) {
     Yield* y = Current();
-    if (!y) return false;
+    if (!y) {
+        fn();
+        return;
+    }
     postTurns(y->get_executor(), std::move(fn), turns);
-    return true;
 }
 
 void Pass() {

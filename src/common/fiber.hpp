@@ -47,9 +47,9 @@ bool WaitOne(Socket fd, short events, Deadline deadline);
 void Sleep(Clock::duration d);
 
 // Later runs |fn| on the calling coroutine's loop once the work that is
-// ready there now has run, |turns| times over; false on a plain thread,
-// where nothing runs it.
-bool Later(std::function<void()> fn, int turns);
+// ready there now has run, |turns| times over; on a plain thread, which has
+// no loop to go round, it runs |fn| at once.
+void Later(std::function<void()> fn, int turns);
 
 // Pass lets the work that is ready on the calling coroutine's loop run
 // first, then goes on; on a plain thread it returns at once.

@@ -430,7 +430,7 @@ public:
                 }
             }
         }
-        if (sweep && !fiber::Later([self = shared_from_this()] { self->sweepParked(); }, kParkTurns)) sweepParked();
+        if (sweep) fiber::Later([self = shared_from_this()] { self->sweepParked(); }, kParkTurns);
     }
 
     // closeIdle closes the kept and parked connections, outside the lock.
