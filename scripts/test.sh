@@ -1,43 +1,126 @@
 #!/usr/bin/env bash
-# Installs everything the tests need, builds, and runs the whole suite: first
-# against the normal build, then the fuzz targets, the Windows build under
-# wine, and an AddressSanitizer + UndefinedBehaviorSanitizer build
-# (NORVAK_SKIP_SANITIZE=1 leaves that out).
+# Installs everything the tests need, builds, and runs the whole suite in
+# stages: the normal build and suite, the fuzz targets, the container image,
+# the Windows build under wine, and an AddressSanitizer + UndefinedBehavior-
+# Sanitizer build with the same suite. One summary with each stage's result
+# and time ends the output.
+#
+#   scripts/test.sh               every stage (what CI runs)
+#   scripts/test.sh --quick       the normal build and suite only
+#   scripts/test.sh ARGS...       ARGS go to every ctest run (e.g. -R process_)
+#
+# NORVAK_SKIP_WINDOWS=1, NORVAK_SKIP_IMAGE=1 and NORVAK_SKIP_SANITIZE=1 leave
+# those stages out. Compiled objects and the static dependencies are kept in
+# the user's cache folder (scripts/cache.sh), so a second run on the same
+# machine, even from a fresh clone, rebuilds only what changed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh --tests
-if [ -f tests/node/package.json ]; then
-  (cd tests/node && npm ci --no-audit --no-fund --loglevel=error)
+
+quick=0
+if [ "${1:-}" = --quick ]; then
+  quick=1
+  shift
 fi
-cmake -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVAK_BUILD_TESTS=ON
-cmake --build build/test -j"$(nproc)"
+
 status=0
-failed=()
+last_rc=0
+summary=()
+start_all=$SECONDS
+# stage NAME COMMAND...: runs one stage, records its result and time, and
+# goes on after a failure so that one run shows every broken stage.
+stage() {
+  local name=$1 t=$SECONDS rc=0
+  shift
+  echo "==== test.sh: $name" >&2
+  "$@" || rc=$?
+  local took=$((SECONDS - t)) result=passed
+  if [ $rc -ne 0 ]; then
+    result="FAILED (exit $rc)"
+    status=1
+  fi
+  summary+=("$(printf '  %-22s %-18s %3dm%02ds' "$name" "$result" $((took / 60)) $((took % 60)))")
+  last_rc=$rc
+  return 0
+}
+# skipped NAME WHY: a stage left out, in the summary.
+skipped() {
+  summary+=("$(printf '  %-22s skipped: %s' "$1" "$2")")
+}
 # The summary goes to standard output at the end, where a CI log's tail shows it.
 finish() {
-  if [ ${#failed[@]} -gt 0 ]; then
-    echo "test.sh: FAILED: ${failed[*]}"
+  local took=$((SECONDS - start_all))
+  echo
+  echo "test.sh: summary (stage, result, time)"
+  printf '%s\n' "${summary[@]}"
+  printf '  %-22s %-18s %3dm%02ds\n' "whole run" "" $((took / 60)) $((took % 60))
+  if [ $status -ne 0 ]; then
+    echo "test.sh: FAILED"
   else
     echo "test.sh: all suites passed"
   fi
   exit "$status"
 }
-(cd build/test && ctest --output-on-failure --timeout 600 "$@") || { status=1; failed+=("normal suite"); }
+
+setup() {
+  scripts/install-deps.sh --tests
+  if [ -f tests/node/package.json ]; then
+    (cd tests/node && npm ci --no-audit --no-fund --loglevel=error)
+  fi
+}
+stage "set-up" setup
+. scripts/cache.sh
+[ $status -eq 0 ] || finish
+
+# build DIR CMAKE-ARGS...: configures (once) and builds one configuration.
+build() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" "${norvak_ccache_args[@]}" "$@" >/dev/null && cmake --build "$dir" -j"$(nproc)"
+}
+suite() {
+  local dir=$1 timeout=$2
+  shift 2
+  (cd "$dir" && ctest --output-on-failure --timeout "$timeout" "$@")
+}
+
+stage "normal build" build build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVAK_BUILD_TESTS=ON
+if [ $last_rc -eq 0 ]; then
+  stage "normal suite" suite build/test 600 "$@"
+else
+  skipped "normal suite" "the build failed"
+fi
+[ $quick = 1 ] && finish
 
 # The fuzz targets: clang with libFuzzer, ASan and UBSan, in a build of their
 # own; each runs its seeds, its regression inputs and a short fixed run.
-CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DNORVAK_BUILD_FUZZ=ON -DNORVAK_BUILD_TESTS=OFF
-cmake --build build/fuzz -j"$(nproc)" --target fuzz_all
-(cd build/fuzz && ctest --output-on-failure --timeout 600 "$@") || { status=1; failed+=("fuzz targets"); }
+fuzz() {
+  CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz "${norvak_ccache_args[@]}" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVAK_BUILD_FUZZ=ON -DNORVAK_BUILD_TESTS=OFF >/dev/null &&
+    cmake --build build/fuzz -j"$(nproc)" --target fuzz_all &&
+    suite build/fuzz 600 "$@"
+}
+stage "fuzz targets" fuzz "$@"
 
-# The Windows x86-64 executables, cross-built with MinGW-w64 and tested
-# under wine (scripts/windows-test.sh); NORVAK_SKIP_WINDOWS=1 leaves this out.
-if [ "${NORVAK_SKIP_WINDOWS:-}" != 1 ]; then
-  scripts/windows-test.sh || { status=1; failed+=("windows build under wine"); }
+# The container image, built with buildah and run against the stand-in
+# backend (scripts/image-test.sh).
+if [ "${NORVAK_SKIP_IMAGE:-}" = 1 ]; then
+  skipped "container image" "NORVAK_SKIP_IMAGE=1"
+elif [ -x scripts/image-test.sh ]; then
+  stage "container image" scripts/image-test.sh
 fi
 
-[ "${NORVAK_SKIP_SANITIZE:-}" = 1 ] && finish
+# The Windows x86-64 executables, cross-built with MinGW-w64 and tested
+# under wine (scripts/windows-test.sh).
+if [ "${NORVAK_SKIP_WINDOWS:-}" = 1 ]; then
+  skipped "windows under wine" "NORVAK_SKIP_WINDOWS=1"
+else
+  stage "windows under wine" scripts/windows-test.sh
+fi
+
+if [ "${NORVAK_SKIP_SANITIZE:-}" = 1 ]; then
+  skipped "sanitizer" "NORVAK_SKIP_SANITIZE=1"
+  finish
+fi
 
 # The same suite against the sanitizer build. -O1 with line tables keeps the
 # build short and the reports readable. Every instrumented process (unit
@@ -45,28 +128,36 @@ fi
 # report to its own file under sanitizer-reports/ and exits non-zero; the run
 # fails when a test fails or when any report file exists, so a report from a
 # server whose exit code no test reads still counts.
-cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVAK_BUILD_TESTS=ON -DNORVAK_SANITIZE=ON \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1"
-cmake --build build/sanitize -j"$(nproc)"
-reports="$PWD/build/sanitize/sanitizer-reports"
-rm -rf "$reports" && mkdir -p "$reports"
-export ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:exitcode=86:detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1:log_path=$reports/asan"
-export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:exitcode=86:log_path=$reports/ubsan"
-export LSAN_OPTIONS="exitcode=86"
-(cd build/sanitize && ctest --output-on-failure --timeout 900 "$@") || { status=1; failed+=("sanitizer suite"); }
-# ASan warns once per process that it follows the coroutines' stack switches
-# only through the announcements Boost.Context makes; that alone is no report.
-for f in "$reports"/*; do
-  [ -f "$f" ] || continue
-  grep -v -q -x "==[0-9]*==WARNING: ASan doesn't fully support makecontext/swapcontext functions and may produce false positives in some cases!" "$f" || rm -f "$f"
-done
-if compgen -G "$reports/*" >/dev/null; then
-  echo "sanitizer reports:"
+stage "sanitizer build" build build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVAK_BUILD_TESTS=ON \
+  -DNORVAK_SANITIZE=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1"
+sanitized_suite() {
+  local reports=$PWD/build/sanitize/sanitizer-reports rc=0
+  rm -rf "$reports" && mkdir -p "$reports"
+  (
+    export ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:exitcode=86:detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1:log_path=$reports/asan"
+    export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:exitcode=86:log_path=$reports/ubsan"
+    export LSAN_OPTIONS="exitcode=86"
+    suite build/sanitize 900 "$@"
+  ) || rc=1
+  # ASan warns once per process that it follows the coroutines' stack switches
+  # only through the announcements Boost.Context makes; that alone is no report.
   for f in "$reports"/*; do
-    echo "==== $f"
-    cat "$f"
+    [ -f "$f" ] || continue
+    grep -v -q -x "==[0-9]*==WARNING: ASan doesn't fully support makecontext/swapcontext functions and may produce false positives in some cases!" "$f" || rm -f "$f"
   done
-  status=1
-  failed+=("sanitizer reports")
+  if compgen -G "$reports/*" >/dev/null; then
+    echo "sanitizer reports:"
+    for f in "$reports"/*; do
+      echo "==== $f"
+      cat "$f"
+    done
+    rc=1
+  fi
+  return $rc
+}
+if [ $last_rc -eq 0 ]; then
+  stage "sanitizer suite" sanitized_suite "$@"
+else
+  skipped "sanitizer suite" "the build failed"
 fi
 finish

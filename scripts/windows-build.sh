@@ -2,13 +2,13 @@
 # Cross-builds the Windows x86-64 executables on Debian 12 with MinGW-w64:
 # build/windows/norvak-mcp-server.exe and build/windows/unit_tests.exe, both
 # linked statically. The libraries the server links are built from Debian's
-# own source packages (fetched with apt-get source) into
-# build/windows-deps/prefix; a second run reuses them.
+# own source packages (fetched with apt-get source) into a folder of the user's
+# cache named after their source versions and this script's build steps
+# (scripts/cache.sh); build/windows-deps points there, and a second run, from
+# this clone or a fresh one, reuses them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-deps=$root/build/windows-deps
-prefix=$deps/prefix
 host=x86_64-w64-mingw32
 jobs=$(nproc)
 
@@ -36,8 +36,19 @@ fi
 
 # --- Source packages ---------------------------------------------------------
 # hiredis comes from trixie (bookworm's has no Windows sockets); the rest from bookworm.
+. scripts/cache.sh
 . scripts/debian-src.sh
 debsrc_enable
+
+# The key: every source package's version and the steps that build them (the
+# part of this script between this line and the project's build).
+sources=(zlib/bookworm nghttp2/bookworm hiredis/trixie fmtlib/bookworm googletest/bookworm curl/bookworm)
+key=()
+for p in "${sources[@]}"; do key+=("$(norvak_src_version "$p")"); done
+key+=("$(sed -n '/^# The key:/,/^# --- The project/p' "$0" | sha256sum)" "$($host-g++-posix -dumpfullversion)")
+deps=$(norvak_dep_dir windows "${key[@]}")
+prefix=$deps/prefix
+norvak_link "$deps" "$root/build/windows-deps"
 
 mkdir -p "$deps/src" "$prefix/include" "$prefix/lib" "$deps/stamps"
 fetch() { debsrc_fetch "$1" "$deps/src"; }
@@ -96,13 +107,13 @@ fi
 mkdir -p "$deps/headers"
 ln -sfn /usr/include/boost "$deps/headers/boost"
 ln -sfn /usr/include/nlohmann "$deps/headers/nlohmann"
+# The unpacked sources and the libraries' build folders are not needed again.
+rm -rf "$deps/src" "$deps/build"
 
 [ "${1:-}" = --deps-only ] && exit 0
 
 # --- The project -------------------------------------------------------------
 export NORVAK_WINDOWS_PREFIX=$prefix
-launcher=()
-command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-cmake -S . -B build/windows "${launcher[@]}" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+cmake -S . -B build/windows "${norvak_ccache_args[@]}" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DNORVAK_WINDOWS_DEPS="$deps" -DNORVAK_BUILD_TESTS=ON >/dev/null
 cmake --build build/windows -j"$jobs"

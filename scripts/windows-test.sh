@@ -11,7 +11,10 @@ cd "$(dirname "$0")/.."
 root=$PWD
 [ "${NORVAK_WINDOWS_NO_BUILD:-}" = 1 ] || scripts/windows-build.sh
 
-export WINEPREFIX=$root/build/windows-wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# The wine prefix takes a minute to create; it is kept in the user's cache.
+. scripts/cache.sh
+WINEPREFIX=$(norvak_dep_dir wine "$(/usr/lib/wine/wine64 --version 2>/dev/null)")
+export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export NORVAK_WINE=/usr/lib/wine/wine64
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   "$NORVAK_WINE" wineboot --init >/dev/null 2>&1 || true
