@@ -83,7 +83,9 @@ suite() {
   (cd "$dir" && ctest --output-on-failure --timeout "$timeout" "$@")
 }
 
-stage "normal build" build build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVAK_BUILD_TESTS=ON
+# Release, as users run it: the image and scripts/run-server.sh build the
+# same objects, which the compiler cache then hands them.
+stage "normal build" build build/test -DCMAKE_BUILD_TYPE=Release -DNORVAK_BUILD_TESTS=ON
 if [ $last_rc -eq 0 ]; then
   stage "normal suite" suite build/test 600 "$@"
 else
