@@ -113,7 +113,10 @@ rm -rf "$deps/src" "$deps/build"
 [ "${1:-}" = --deps-only ] && exit 0
 
 # --- The project -------------------------------------------------------------
-export NORVAK_WINDOWS_PREFIX=$prefix
+# Through the work tree's link, so that the compile commands name the same
+# folders whatever cache folder the libraries are in (the compiler cache
+# serves objects only while they do).
+export NORVAK_WINDOWS_PREFIX=$root/build/windows-deps/prefix
 cmake -S . -B build/windows "${norvak_ccache_args[@]}" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DNORVAK_WINDOWS_DEPS="$deps" -DNORVAK_BUILD_TESTS=ON >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DNORVAK_WINDOWS_DEPS="$root/build/windows-deps" -DNORVAK_BUILD_TESTS=ON >/dev/null
 cmake --build build/windows -j"$jobs"
