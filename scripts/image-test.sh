@@ -18,13 +18,13 @@ skip() {
   exit 0
 }
 
+[ "$(id -u)" -eq 0 ] || skip "buildah's chroot isolation and the PID namespace need root"
 # The test's own tools (curl, python3-h2, redis-server); buildah comes with
 # the image build's packages.
 scripts/install-deps.sh --tests
 scripts/install-deps.sh --image
 command -v buildah >/dev/null 2>&1 || skip "buildah is not installed and could not be installed"
 command -v unshare >/dev/null 2>&1 || skip "unshare (util-linux) is missing"
-[ "$(id -u)" -eq 0 ] || skip "buildah's chroot isolation and the PID namespace need root"
 
 # Every run starts from an empty store: no image or container of an earlier
 # run can stand in for this one.
