@@ -20,10 +20,18 @@ BENCH_PACKAGES=(
   curl python3 nginx-light procps libjemalloc2 libmimalloc2.0
 )
 
+# scripts/build-image.sh: buildah builds the image FROM scratch; the image takes
+# the CA bundle and the MIME table from ca-certificates and media-types (above),
+# the libraries' copyright files by dpkg; python3 names the image in its archive.
+IMAGE_PACKAGES=(
+  buildah binutils python3
+)
+
 want=("${PACKAGES[@]}")
 case "${1:-}" in
   --tests) want+=("${TEST_PACKAGES[@]}") ;;
   --bench) want+=("${BENCH_PACKAGES[@]}") ;;
+  --image) want+=("${IMAGE_PACKAGES[@]}") ;;
 esac
 
 missing=()

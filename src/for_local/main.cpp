@@ -1,12 +1,15 @@
 // Process entry of the local build.
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
+#include <vector>
 
 #include "common/env.hpp"
 #include "common/httpserver/server.hpp"
 #include "common/logging.hpp"
 #include "common/platform.hpp"
 #include "controller/route.hpp"
+#include "for_local/command_line.hpp"
 #include "for_local/entry.hpp"
 #include "for_local/sender.hpp"
 #include "rest/access_token.hpp"
@@ -14,7 +17,20 @@
 #include "tools/catalog.hpp"
 #include "util/sender.hpp"
 
-int main() {
+int main(int argc, char** argv) {
+    // --version and --help answer before anything is read or started, so
+    // they work without any setting in place.
+    const std::vector<std::string_view> args(argv + 1, argv + argc);
+    const for_local::Command command = for_local::ParseCommandLine(args);
+    if (command.action == for_local::Command::Action::Refuse) {
+        std::fputs(command.text.c_str(), stderr);
+        return for_local::kUsageExitCode;
+    }
+    if (command.action == for_local::Command::Action::Print) {
+        std::fputs(command.text.c_str(), stdout);
+        // A text that could not be written (a closed or full output) is a failure.
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+    }
     // Before anything else: a write to a vanished peer (client, backend,
     // session store) must fail with an error, not end the process.
     platform::IgnoreBrokenPipeSignal();

@@ -21,3 +21,8 @@ set_tests_properties(process_event_loop PROPERTIES TIMEOUT 300)
 add_test(NAME process_faults
   COMMAND python3 ${NORVAK_TESTS_DIR}/process/test_faults.py ${NORVAK_SERVER_BIN})
 set_tests_properties(process_faults PROPERTIES TIMEOUT 300)
+
+# The command line: --version and --help without any setting, other arguments refused.
+add_test(NAME process_command_line
+  COMMAND python3 ${NORVAK_TESTS_DIR}/process/test_command_line.py ${NORVAK_SERVER_BIN})
+set_tests_properties(process_command_line PROPERTIES TIMEOUT 60)
