@@ -1,6 +1,6 @@
 #include "for_local/command_line.hpp"
 
-#include "common/platform.hpp"
+#include "common/platform_target.hpp"
 #include "for_local/sender.hpp"
 
 namespace for_local {
