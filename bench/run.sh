@@ -10,25 +10,38 @@
 #  2. a 1 GiB upload through the relay to a backend stand-in that discards the
 #     body, beside the same upload sent directly; the server's peak RSS.
 #
+#  3. an HTTPS backend (nginx with a throw-away authority, trusted through
+#     SSL_CERT_FILE) beside nginx as a keep-alive reverse proxy of its own
+#     process in front of it at the same idle setting: calls/s, p99, new TLS
+#     connections and resumed sessions per 1,000 calls counted at the backend,
+#     and the health route while every call makes a new TLS connection.
+#
 # Knobs (environment): BENCH_CALLS (100000 calls at concurrency 32, split over
 # three rounds), BENCH_CALLS_C1 (20000 calls in each of three rounds at
-# concurrency 1), BENCH_UPLOAD_MIB (1024).
+# concurrency 1), BENCH_UPLOAD_MIB (1024), BENCH_TLS_CALLS (20000 calls in
+# each HTTPS run at concurrency 32), BENCH_TLS_CALLS_C1 (2000 calls, each on a
+# new TLS connection, at concurrency 1).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 CALLS=${BENCH_CALLS:-100000}
 CALLS_C1=${BENCH_CALLS_C1:-20000}
 UPLOAD_MIB=${BENCH_UPLOAD_MIB:-1024}
+TLS_CALLS=${BENCH_TLS_CALLS:-20000}
+TLS_CALLS_C1=${BENCH_TLS_CALLS_C1:-2000}
 WARMUP=2000
 
 scripts/install-deps.sh --bench
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DNORVAK_BUILD_TESTS=OFF >/dev/null
-cmake --build build/release -j"$(nproc)" --target norvak-mcp-server
+# BENCH_SERVER: a server binary already built (e.g. build/test's) instead of the Release build.
+if [ -z "${BENCH_SERVER:-}" ]; then
+  cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DNORVAK_BUILD_TESTS=OFF >/dev/null
+  cmake --build build/release -j"$(nproc)" --target norvak-mcp-server
+fi
 mkdir -p build/bench
 g++ -O2 -std=c++20 -pthread -o build/bench/loadgen bench/loadgen.cpp
 g++ -O2 -std=c++20 -o build/bench/forwarder bench/forwarder.cpp
 
-SERVER=$PWD/build/release/norvak-mcp-server
+SERVER=${BENCH_SERVER:-$PWD/build/release/norvak-mcp-server}
 LOADGEN=$PWD/build/bench/loadgen
 FORWARDER=$PWD/build/bench/forwarder
 TOOL_RESULT=$PWD/bench/tool_result.py
@@ -116,7 +129,7 @@ NGINX_BODY='{"appStatus":{"code":"S000","message":""},"talk":{"talkName":"bench-
 # backend connections; and, when PROXY_IDLE2_PORT is given, the same proxy
 # keeping up to 2 there, as the server does by default.
 nginx_conf() {
-  local backend="" proxy=$1 proxy_idle2=""
+  local backend="" proxy=$1 proxy_idle2=${2:-}
   if [ "$1" = backend ]; then
     proxy=$2
     proxy_idle2=${3:-}
@@ -173,7 +186,8 @@ PIDS+=($!)
 # for another process. For comparison only: the same proxy as a process of
 # its own, which waits for the backend as the server does.
 PROXY2_PORT=$(free_port)
-nginx_conf "$PROXY2_PORT" >"$WORK/nginx2/nginx.conf"
+PROXY2_IDLE2_PORT=$(free_port)
+nginx_conf "$PROXY2_PORT" "$PROXY2_IDLE2_PORT" >"$WORK/nginx2/nginx.conf"
 nginx -e "$WORK/nginx2/error.log" -p "$WORK/nginx2" -c "$WORK/nginx2/nginx.conf" -g 'daemon off;' &
 PIDS+=($!)
 wait_ok "http://127.0.0.1:$NGINX_PORT/api/chat/get-talk-info" -X POST -d '{}'
@@ -219,6 +233,7 @@ direct_load() {  # direct_load CONNECTIONS REQUESTS [PORT]
 proxy_load() { direct_load "$1" "$2" "$PROXY_PORT"; }
 proxy_idle2_load() { direct_load "$1" "$2" "$PROXY_IDLE2_PORT"; }
 proxy2_load() { direct_load "$1" "$2" "$PROXY2_PORT"; }
+proxy2_idle2_load() { direct_load "$1" "$2" "$PROXY2_IDLE2_PORT"; }
 forward_load() { direct_load "$1" "$2" "$FORWARD_PORT"; }
 
 warm=$(server_load 4 "$WARMUP")
@@ -226,6 +241,7 @@ direct_load 4 "$WARMUP" >/dev/null
 proxy_load 4 "$WARMUP" >/dev/null
 proxy_idle2_load 4 "$WARMUP" >/dev/null
 proxy2_load 4 "$WARMUP" >/dev/null
+proxy2_idle2_load 4 "$WARMUP" >/dev/null
 forward_load 4 "$WARMUP" >/dev/null
 
 # server_round CONNECTIONS REQUESTS: one run against the first server, in RUN;
@@ -279,8 +295,8 @@ forward_added_p50=$(added_ms "$f1" "$d1")
 # keeping 2 idle (the output before it) is reported.
 ROUND_CALLS=$(( (CALLS + 2) / 3 ))
 server_pct_of_previous() { rps_pct "${@: -1}" "${@: -2:1}"; }
-compare_rounds 32 "$ROUND_CALLS" server_pct_of_previous direct_load proxy_load proxy2_load proxy_idle2_load
-IFS='|' read -r _ d32 p32 p32own p32idle2 s32 <<<"$MEDIAN"
+compare_rounds 32 "$ROUND_CALLS" server_pct_of_previous direct_load proxy_load proxy2_load proxy2_idle2_load proxy_idle2_load
+IFS='|' read -r _ d32 p32 p32own p32own2 p32idle2 s32 <<<"$MEDIAN"
 hwm1=$(mem_mib "$PID1" VmHWM)
 rss1_now=$(mem_mib "$PID1" VmRSS)
 # The resident set once the load has ended and the server has settled (idle
@@ -306,6 +322,10 @@ row "same call c=32 via the proxy keeping 2 idle" "$(fmt_run "$p32idle2")" "-" "
 ratio32=$(rps_pct "$s32" "$p32idle2" 0)
 row "c=32 server/proxy calls/s, both keeping 2 idle" "$ratio32 %" ">= 50 %" "$(verdict "$(( ratio32 >= 50 ))")"
 row "  for comparison: against the proxy keeping 64" "$(rps_pct "$s32" "$p32" 0) %" "-" "-"
+# The proxy as a process of its own waits for the backend as the server does.
+ratio32own=$(rps_pct "$s32" "$p32own2" 0)
+row "c=32 server/proxy of its own process, both 2 idle" "$ratio32own % (proxy $(fmt_run "$p32own2"))" ">= 50 %" \
+  "$(verdict "$(( ratio32own >= 50 ))")"
 row "added p50 at c=1: server vs proxy" "$added_p50 ms vs $proxy_added_p50 ms" "<= 2x" \
   "$(verdict "$(calc "%d" "$added_p50 <= 2 * $proxy_added_p50")")"
 row "  for comparison: proxy as a process of its own" "added p50 $proxy2_added_p50 ms (server $(calc "%.1f" "$added_p50 / $proxy2_added_p50")x)" "-" "-"
@@ -358,6 +378,168 @@ alloc_round() {  # alloc_round LABEL PRELOAD
 alloc_round glibc ""
 alloc_round jemalloc /usr/lib/x86_64-linux-gnu/libjemalloc.so.2
 alloc_round mimalloc /usr/lib/x86_64-linux-gnu/libmimalloc.so.2
+
+# ---------------------------------------------------------------- 4. HTTPS backend
+echo "== HTTPS backend: server vs. nginx proxy of its own process" >&2
+TLS=$WORK/tls
+mkdir -p "$TLS/backend" "$TLS/proxy"
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=bench-ca -keyout "$TLS/ca.key" -out "$TLS/ca.pem" 2>/dev/null
+openssl req -newkey rsa:2048 -nodes -subj /CN=localhost -keyout "$TLS/server.key" -out "$TLS/server.csr" 2>/dev/null
+printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\n' >"$TLS/server.ext"
+openssl x509 -req -in "$TLS/server.csr" -CA "$TLS/ca.pem" -CAkey "$TLS/ca.key" -CAcreateserial -days 2 \
+  -extfile "$TLS/server.ext" -out "$TLS/server.pem" 2>/dev/null
+TLS_PORT=$(free_port)
+# The backend counts what each connection cost: "R" for the first request of
+# a connection with a resumed session, "N" for one with a full handshake, "."
+# for a later request on a kept connection.
+cat >"$TLS/backend/nginx.conf" <<CONF
+worker_processes 1;
+pid nginx.pid;
+error_log error.log warn;
+events { worker_connections 4096; }
+http {
+  map "\$connection_requests:\$ssl_session_reused" \$tls_cost { "~^1:r" R; "~^1:" N; default .; }
+  log_format cost \$tls_cost;
+  access_log $TLS/backend/cost.log cost buffer=64k flush=1s;
+  client_body_temp_path tmp_body;
+  keepalive_requests 100000000;
+  keepalive_timeout 300s;
+  ssl_session_cache shared:bench:10m;
+  ssl_session_timeout 1h;
+  server {
+    listen 127.0.0.1:$TLS_PORT ssl;
+    ssl_certificate $TLS/server.pem;
+    ssl_certificate_key $TLS/server.key;
+    location /api/ {
+      default_type application/json;
+      return 200 '$NGINX_BODY';
+    }
+  }
+}
+CONF
+nginx -e "$TLS/backend/error.log" -p "$TLS/backend" -c "$TLS/backend/nginx.conf" -g 'daemon off;' &
+PIDS+=($!)
+# The proxy, a process of its own: keeping 2, 64 and no idle backend connections.
+TLS_P2=$(free_port) TLS_P64=$(free_port) TLS_P0=$(free_port)
+tls_proxy_block() {  # tls_proxy_block NAME PORT [KEEPALIVE]
+  cat <<CONF
+  upstream $1 {
+    server 127.0.0.1:$TLS_PORT;
+    ${3:+keepalive $3;}
+  }
+  server {
+    listen 127.0.0.1:$2;
+    location /api/ {
+      proxy_pass https://$1;
+      proxy_http_version 1.1;
+      proxy_set_header Connection "";
+      proxy_ssl_session_reuse on;
+      proxy_ssl_verify on;
+      proxy_ssl_trusted_certificate $TLS/ca.pem;
+      proxy_ssl_name localhost;
+    }
+  }
+CONF
+}
+{
+  cat <<CONF
+worker_processes 1;
+pid nginx.pid;
+error_log error.log warn;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  client_body_temp_path tmp_body;
+  proxy_temp_path tmp_proxy;
+  keepalive_requests 100000000;
+  keepalive_timeout 300s;
+CONF
+  tls_proxy_block tls_idle2 "$TLS_P2" 2
+  tls_proxy_block tls_idle64 "$TLS_P64" 64
+  tls_proxy_block tls_idle0 "$TLS_P0"
+  echo "}"
+} >"$TLS/proxy/nginx.conf"
+nginx -e "$TLS/proxy/error.log" -p "$TLS/proxy" -c "$TLS/proxy/nginx.conf" -g 'daemon off;' &
+PIDS+=($!)
+wait_ok "https://127.0.0.1:$TLS_PORT/api/chat/get-talk-info" --cacert "$TLS/ca.pem" -X POST -d '{}'
+wait_ok "http://127.0.0.1:$TLS_P2/api/chat/get-talk-info" -X POST -d '{}'
+
+# tls_cost LOAD-OUTPUT: new TLS connections and resumed sessions per 1,000
+# calls, from the backend's log lines since the last call of tls_mark.
+tls_mark() { sleep 1.2; TLS_LOG_AT=$(wc -l <"$TLS/backend/cost.log"); }
+tls_cost() {
+  sleep 1.2  # the log is flushed every second
+  tail -n +"$(( TLS_LOG_AT + 1 ))" "$TLS/backend/cost.log" | awk '
+    { n++ } $1 == "N" { full++ } $1 == "R" { resumed++ }
+    END { if (n) printf "%.0f new TLS connections per 1,000 calls, %.0f of them resumed", 1000 * (full + resumed) / n, 1000 * resumed / n }'
+}
+start_tls_server() {  # start_tls_server IDLE LOG
+  SSL_CERT_FILE=$TLS/ca.pem HTTP_CLIENT_MAX_IDLE_CONNS_PER_HOST=$1 start_server "https://127.0.0.1:$TLS_PORT" "$2"
+}
+# tls_compare IDLE PROXY_PORT: c=32 against the server keeping IDLE and the
+# proxy keeping as many, one run each after a warm-up.
+tls_compare() {
+  local idle=$1 pport=$2 p s pcost scost
+  start_tls_server "$idle" "$WORK/server-tls$idle.log"
+  server_load 4 "$WARMUP" "$SERVER_PORT" >/dev/null
+  direct_load 4 "$WARMUP" "$pport" >/dev/null
+  tls_mark
+  p=$(direct_load 32 "$TLS_CALLS" "$pport")
+  pcost=$(tls_cost)
+  tls_mark
+  s=$(server_load 32 "$TLS_CALLS" "$SERVER_PORT")
+  scost=$(tls_cost)
+  echo "https idle $idle: proxy $p; server $s" >&2
+  local ratio
+  ratio=$(rps_pct "$s" "$p" 0)
+  row "HTTPS c=32 idle $idle: server" "$(fmt_run "$s")" "-" "-"
+  row "  proxy of its own process, keepalive $idle" "$(fmt_run "$p")" "-" "-"
+  row "  calls/s server/proxy" "$ratio %" ">= 50 %" "$(verdict "$(( ratio >= 50 ))")"
+  row "  p99 server/proxy" "$(calc "%.1f" "$(kv "$s" p99_us) / $(kv "$p" p99_us)")x" "<= 2x" \
+    "$(verdict "$(calc "%d" "$(kv "$s" p99_us) <= 2 * $(kv "$p" p99_us)")")"
+  row "  at the backend: server" "$scost" "-" "-"
+  row "  at the backend: proxy" "$pcost" "-" "-"
+  TLS_FAILS=$(( TLS_FAILS + $(kv "$s" errors) ))
+}
+TLS_FAILS=0
+tls_compare 2 "$TLS_P2"
+sleep 3
+row "  server RSS after the HTTPS run, settled 3 s" "$(mem_mib "$SERVER_PID" VmRSS) MiB (plain HTTP: $rss1 MiB)" "-" "-"
+kill "$SERVER_PID"
+tls_compare 64 "$TLS_P64"
+kill "$SERVER_PID"
+
+# A new TLS connection for every call: the server keeping none, the proxy
+# without upstream keep-alive.
+start_tls_server 0 "$WORK/server-tls0.log"
+PID_TLS0=$SERVER_PID
+server_load 1 200 "$SERVER_PORT" >/dev/null
+direct_load 1 200 "$TLS_P0" >/dev/null
+tls_mark
+p=$(direct_load 1 "$TLS_CALLS_C1" "$TLS_P0")
+pcost=$(tls_cost)
+tls_mark
+s=$(server_load 1 "$TLS_CALLS_C1" "$SERVER_PORT")
+scost=$(tls_cost)
+ratio=$(rps_pct "$s" "$p" 0)
+row "HTTPS c=1, a new TLS connection per call: server" "$(fmt_run "$s")" "-" "-"
+row "  proxy without upstream keep-alive" "$(fmt_run "$p")" "-" "-"
+row "  calls/s server/proxy" "$ratio %" ">= 50 %" "$(verdict "$(( ratio >= 50 ))")"
+row "  at the backend: server / proxy" "$scost / $pcost" "-" "-"
+TLS_FAILS=$(( TLS_FAILS + $(kv "$s" errors) ))
+# The health route while 32 callers each make a new TLS connection per call.
+server_load 32 "$TLS_CALLS" "$SERVER_PORT" >"$WORK/tls-load.out" &
+load_pid=$!
+sleep 1
+health=$("$LOADGEN" --port "$SERVER_PORT" --method GET --path /norvak/mcp/rest/health --connections 1 \
+  --requests 2000 --max-seconds 60 || true)
+wait "$load_pid" || true
+loaded=$(cat "$WORK/tls-load.out")
+row "health while 32 callers connect anew per call" "p50 $(calc "%.2f" "$(kv "$health" p50_us) / 1000") ms, p99 $(calc "%.2f" "$(kv "$health" p99_us) / 1000") ms (callers: $(kv "$loaded" rps)/s)" "p99 < 10 ms" \
+  "$(verdict "$(calc "%d" "0$(kv "$health" p99_us) > 0 && $(kv "$health" p99_us) < 10000")")"
+TLS_FAILS=$(( TLS_FAILS + $(kv "$loaded" errors) ))
+row "HTTPS failed calls" "$TLS_FAILS" "0" "$(verdict "$(( TLS_FAILS == 0 ))")"
+kill "$PID_TLS0"
 
 # ---------------------------------------------------------------- 3. waiting
 echo "== held connections and slow backend calls" >&2

@@ -9,7 +9,7 @@ PACKAGES=(
   libboost1.81-dev libboost-url1.81-dev libboost-context1.81-dev
   libnghttp2-dev nlohmann-json3-dev libfmt-dev libhiredis-dev
   media-types
-  dpkg-dev libgnutls28-dev zlib1g-dev
+  dpkg-dev libssl-dev libgnutls28-dev zlib1g-dev
 )
 TEST_PACKAGES=(
   libgtest-dev googletest curl redis-server python3 python3-h2 nodejs npm nginx-light procps openssl

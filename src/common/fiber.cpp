@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <new>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/context/protected_fixedsize_stack.hpp>
 
@@ -322,25 +324,6 @@ void Sleep(Clock::duration d) {
     t.async_wait(s.yield()[ec]);
 }
 
-namespace {
-void postTurns(const asio::any_io_executor& ex, std::function<void()> fn, int turns) {
-    if (turns <= 1) {
-        asio::post(ex, std::move(fn));
-        return;
-    }
-    asio::post(ex, [ex, fn = std::move(fn), turns]() mutable { postTurns(ex, std::move(fn), turns - 1); });
-}
-}  // namespace
-
-void Later(std::function<void()> fn, int turns) {
-    Yield* y = Current();
-    if (!y) {
-        fn();
-        return;
-    }
-    postTurns(y->get_executor(), std::move(fn), turns);
-}
-
 void Pass() {
     Yield* y = Current();
     if (!y) return;
@@ -377,6 +360,148 @@ void Blocking(const std::function<void()>& fn) {
     boost::system::error_code ec;
     Suspension s;
     done->wake.async_wait(s.yield()[ec]);
+}
+
+// ---------------------------------------------------------------- Event
+
+struct Event::State {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool set = false;
+    // A waiting coroutine sleeps on a timer of its own executor, which Set
+    // cuts short from there.
+    std::optional<asio::steady_timer> timer;
+    asio::any_io_executor ex;
+    bool coroutine_waits = false;
+};
+
+Event::Event() : st_(std::make_shared<State>()) {}
+
+void Event::Set() {
+    std::lock_guard lk(st_->mu);
+    st_->set = true;
+    if (st_->coroutine_waits) asio::post(st_->ex, [st = st_] { st->timer->cancel(); });
+    else st_->cv.notify_all();
+}
+
+bool Event::Wait(Deadline deadline) {
+    State& st = *st_;
+    Yield* y = Current();
+    std::unique_lock lk(st.mu);
+    if (!y) {
+        const auto ready = [&] { return st.set; };
+        if (deadline) st.cv.wait_until(lk, *deadline, ready);
+        else st.cv.wait(lk, ready);
+        return std::exchange(st.set, false);
+    }
+    for (;;) {
+        if (st.set) {
+            st.set = false;
+            return true;
+        }
+        if (deadline && Clock::now() >= *deadline) return false;
+        if (!st.timer) {
+            st.ex = y->get_executor();
+            st.timer.emplace(st.ex);
+        }
+        st.timer->expires_at(deadline.value_or(Clock::time_point::max()));
+        st.coroutine_waits = true;
+        lk.unlock();
+        {
+            // A cancel meant for an earlier wait only makes this one look again.
+            boost::system::error_code ec;
+            Suspension s;
+            st.timer->async_wait(s.yield()[ec]);
+        }
+        lk.lock();
+        st.coroutine_waits = false;
+    }
+}
+
+// ---------------------------------------------------------------- SocketWatch
+
+struct SocketWatch::State {
+    asio::any_io_executor ex;
+    Socket fd;
+    std::function<void(short)> on;
+    std::unique_ptr<Waitable> w;
+    uint64_t gen = 0;  // tells a report of an earlier Arm from the current one
+    short armed = 0;
+
+    // release gives the socket back to its owner, unclosed; waits still
+    // pending end aborted.
+    void release() {
+        if (!w) return;
+#ifdef _WIN32
+        ::WSAEventSelect(static_cast<SOCKET>(fd), nullptr, 0);
+        boost::system::error_code ec;
+        w->cancel(ec);
+#else
+        w->release();
+#endif
+        w.reset();
+    }
+};
+
+SocketWatch::SocketWatch(const asio::any_io_executor& ex, Socket fd, std::function<void(short)> on)
+    : st_(std::make_shared<State>()) {
+    st_->ex = ex;
+    st_->fd = fd;
+    st_->on = std::move(on);
+}
+
+SocketWatch::~SocketWatch() { Disarm(); }
+
+bool SocketWatch::armed() const { return st_->armed != 0; }
+
+void SocketWatch::Disarm() {
+    ++st_->gen;
+    st_->armed = 0;
+    st_->release();
+}
+
+void SocketWatch::Arm(short events) {
+    Disarm();
+    State& st = *st_;
+    st.armed = events;
+    auto fire = [weak = std::weak_ptr<State>(st_), gen = st.gen](short what) {
+        auto s = weak.lock();
+        if (!s || s->gen != gen || !s->armed) return;
+        s->armed = 0;
+        s->release();
+        s->on(what);
+    };
+    auto w = std::make_unique<Waitable>(st.ex);
+#ifdef _WIN32
+    if (!assignTo(*w, st.fd, events)) {
+#else
+    if (!assignTo(*w, st.fd)) {
+#endif
+        // Let the owner's next call on the socket report what is wrong.
+        asio::post(st.ex, [fire, events] { fire(events); });
+        return;
+    }
+    auto report = [fire, events](short what) {
+        return [fire, events, what](const boost::system::error_code& ec) {
+            if (ec == asio::error::operation_aborted) return;
+            fire(ec ? events : what);
+        };
+    };
+#ifdef _WIN32
+    // The event says that something happened, not what (see Wait).
+    w->async_wait(report(events));
+    st.w = std::move(w);
+    Interest now{st.fd, events, 0};
+    std::vector<pollfd> p = pollSet(std::span<Interest>(&now, 1));
+    if (const int r = pollOnce(std::span<Interest>(&now, 1), p, 0); r != 0) {
+        const short ready = r < 0 ? events : now.ready;
+        asio::post(st.ex, [fire, ready] { fire(ready); });
+    }
+#else
+    if (events & kRead) w->async_wait(Waitable::wait_read, report(kRead));
+    if (events & kWrite) w->async_wait(Waitable::wait_write, report(kWrite));
+    st.w = std::move(w);
+#endif
 }
 
 }  // namespace fiber

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -46,11 +47,6 @@ bool WaitOne(Socket fd, short events, Deadline deadline);
 // Sleep waits for |d|.
 void Sleep(Clock::duration d);
 
-// Later runs |fn| on the calling coroutine's loop once the work that is
-// ready there now has run, |turns| times over; on a plain thread, which has
-// no loop to go round, it runs |fn| at once.
-void Later(std::function<void()> fn, int turns);
-
 // Pass lets the work that is ready on the calling coroutine's loop run
 // first, then goes on; on a plain thread it returns at once.
 void Pass();
@@ -60,5 +56,22 @@ void Pass();
 // that the loop's other connections go on meanwhile. On a plain thread, or
 // when no thread can be started, |fn| runs in place.
 void Blocking(const std::function<void()>& fn);
+
+// Event wakes its one waiter, a coroutine or a plain thread, when Set is
+// called from any thread. A Set before the wait is kept for it.
+class Event {
+public:
+    Event();
+    // Set marks the event and wakes the waiter.
+    void Set();
+    // Wait waits until the event is set (and clears it) or |deadline| passes;
+    // false when time ran out first.
+    bool Wait(Deadline deadline = std::nullopt);
+
+    struct State;
+
+private:
+    std::shared_ptr<State> st_;
+};
 
 }  // namespace fiber

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <exception>
+#include <functional>
+#include <memory>
 #include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -52,6 +54,29 @@ private:
 struct StackPool {
     boost::context::stack_context allocate();
     void deallocate(boost::context::stack_context& sc) noexcept;
+};
+
+// SocketWatch reports, on |ex|, when a socket that another library owns (a
+// libcurl connection) becomes ready. Each Arm asks for one report, given to
+// |on| with what the socket is ready for; the socket is never closed here.
+class SocketWatch {
+public:
+    SocketWatch(const boost::asio::any_io_executor& ex, Socket fd, std::function<void(short ready)> on);
+    ~SocketWatch();
+    SocketWatch(const SocketWatch&) = delete;
+    SocketWatch& operator=(const SocketWatch&) = delete;
+
+    // Arm asks for one report of readiness for |events|, replacing an
+    // earlier request that has not been reported.
+    void Arm(short events);
+    // Disarm drops a request not yet reported.
+    void Disarm();
+    bool armed() const;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> st_;
 };
 
 // Spawn runs |f| as a coroutine on |ex| (a strand, so that its handlers never

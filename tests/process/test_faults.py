@@ -379,14 +379,19 @@ class BackendFaults(proc.ProcedureTestCase):
         # The first call leaves its connection in the pool; the backend reads
         # the second call's request on it and closes without answering.
         self.backend.reset()
-        self.backend.script(CLIENT_LIST, {"status": 200, "body": OK_BODY}, {"drop": True})
-        self.assertEqual(self.call(self.server)[:2], (OK_BODY, False))
+        # Each event loop (one per core) keeps idle backend connections of its
+        # own, and client connections take turns among the loops: a call per
+        # loop leaves one on each.
+        loops = os.cpu_count() or 1
+        self.backend.script(CLIENT_LIST, *([{"status": 200, "body": OK_BODY}] * loops), {"drop": True})
+        for _ in range(loops):
+            self.assertEqual(self.call(self.server)[:2], (OK_BODY, False))
         text, is_error, _ = self.call(self.server)
         self.assertEqual((text, is_error), (SEND_FAILED + 'Post "%s%s": Empty reply from server'
                                             % (self.backend.url, CLIENT_LIST), True))
         records = self.backend.requests(CLIENT_LIST)
-        self.assertEqual(len(records), 2)
-        self.assertEqual(records[0]["peer_port"], records[1]["peer_port"])
+        self.assertEqual(len(records), loops + 1)
+        self.assertIn(records[-1]["peer_port"], {r["peer_port"] for r in records[:-1]})
 
     def test_relay_faults(self):
         tool, path, args, files = proc.PROCEDURES[2]

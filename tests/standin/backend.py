@@ -17,7 +17,8 @@ Control, on the same port under /__standin/ (JSON in and out):
         Recorded requests, oldest first: {"method", "target", "path",
         "headers": [[name, value], ...] (in received order), "body" (text,
         UTF-8 with replacement), "body_b64", "body_len", "body_stored",
-        "peer_port" (the client's source port: equal ports mean a reused connection)}.
+        "peer_port" (the client's source port: equal ports mean a reused connection),
+        "tls_resumed" (over TLS: the connection resumed an earlier session)}.
   GET  /__standin/connections   {"open": N} client connections open now
         (this control request's own connection included)
   POST /__standin/reset     forget scripts, default answer and records
@@ -180,6 +181,7 @@ class Handler(BaseHTTPRequestHandler):
             "body_len": length,
             "body_stored": stored,
             "peer_port": self.client_address[1],
+            "tls_resumed": bool(getattr(self.connection, "session_reused", False)),
         }
         with STATE.lock:
             STATE.requests.append(record)

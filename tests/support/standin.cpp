@@ -34,12 +34,20 @@ size_t collect(char* data, size_t size, size_t n, void* userp) {
 }
 
 // control talks to the stand-in's control endpoints with a plain libcurl
-// handle, independent of the client under test.
-nlohmann::json control(int port, const std::string& method, const std::string& path, const std::string& body = "") {
+// handle, independent of the client under test. A TLS stand-in's certificate
+// is the test's own, made to be refused or accepted by the client under
+// test; this handle does not judge it.
+nlohmann::json control(int port, bool tls, const std::string& method, const std::string& path,
+                       const std::string& body = "") {
     CURL* h = curl_easy_init();
     std::string out;
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/__standin/" + path;
+    const std::string url =
+        std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port) + "/__standin/" + path;
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    if (tls) {
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+    }
     curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &out);
@@ -90,7 +98,7 @@ std::unique_ptr<Backend> Backend::Start(const std::vector<std::string>& extraArg
     const bool tls = std::find(extraArgs.begin(), extraArgs.end(), "--tls-cert") != extraArgs.end();
     const char* var = tls ? "NORVAK_TEST_STANDIN_TLS_PORT" : "NORVAK_TEST_STANDIN_PORT";
     if (const int port = externalPort(var)) {
-        std::unique_ptr<Backend> b(new Backend(0, port));
+        std::unique_ptr<Backend> b(new Backend(0, port, tls));
         if (!tls) b->Reset();  // as fresh as a newly started one
         return b;
     }
@@ -131,7 +139,7 @@ std::unique_ptr<Backend> Backend::Start(const std::vector<std::string>& extraArg
         return nullptr;
     }
     fclose(out);
-    return std::unique_ptr<Backend>(new Backend(pid, port));
+    return std::unique_ptr<Backend>(new Backend(pid, port, tls));
 #endif
 }
 
@@ -144,7 +152,7 @@ Backend::~Backend() {
 #endif
 }
 
-std::string Backend::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string Backend::url() const { return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_); }
 
 void Backend::Script(const std::string& path, const std::vector<Answer>& answers) {
     nlohmann::json list = nlohmann::json::array();
@@ -158,9 +166,10 @@ void Backend::Script(const std::string& path, const std::vector<Answer>& answers
         if (a.gzip) j["gzip"] = true;
         if (a.chunked) j["chunked"] = true;
         if (a.drop) j["drop"] = true;
+        if (a.body_size > 0) j["body_size"] = a.body_size;
         list.push_back(j);
     }
-    control(port_, "POST", "script", nlohmann::json{{"path", path}, {"responses", list}}.dump());
+    control(port_, tls_, "POST", "script", nlohmann::json{{"path", path}, {"responses", list}}.dump());
 }
 
 std::vector<Recorded> Backend::Requests(const std::string& path) {
@@ -171,7 +180,7 @@ std::vector<Recorded> Backend::Requests(const std::string& path) {
         curl_free(esc);
     }
     std::vector<Recorded> out;
-    const nlohmann::json doc = control(port_, "GET", query);
+    const nlohmann::json doc = control(port_, tls_, "GET", query);
     if (!doc.is_array()) return out;
     for (const auto& r : doc) {
         Recorded rec;
@@ -180,6 +189,7 @@ std::vector<Recorded> Backend::Requests(const std::string& path) {
         for (const auto& h : r["headers"]) rec.headers.emplace_back(h[0].get<std::string>(), h[1].get<std::string>());
         rec.body_len = r.value("body_len", uint64_t{0});
         rec.peer_port = r.value("peer_port", 0);
+        rec.tls_resumed = r.value("tls_resumed", false);
         // body_b64 keeps binary bodies exact.
         const std::string b64 = r.value("body_b64", "");
         static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -200,8 +210,8 @@ std::vector<Recorded> Backend::Requests(const std::string& path) {
     return out;
 }
 
-int Backend::OpenConnections() { return control(port_, "GET", "connections").value("open", -1); }
+int Backend::OpenConnections() { return control(port_, tls_, "GET", "connections").value("open", -1); }
 
-void Backend::Reset() { control(port_, "POST", "reset", "{}"); }
+void Backend::Reset() { control(port_, tls_, "POST", "reset", "{}"); }
 
 }  // namespace standin

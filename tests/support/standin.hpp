@@ -22,6 +22,7 @@ struct Answer {
     bool gzip = false;
     bool chunked = false;
     bool drop = false;      // close the connection without answering
+    size_t body_size = 0;   // when set, the body is this many bytes of "x" instead
 };
 
 // Recorded is one request as the stand-in received it.
@@ -32,6 +33,7 @@ struct Recorded {
     std::string body;
     uint64_t body_len = 0;
     int peer_port = 0;  // the same port on two requests means one reused connection
+    bool tls_resumed = false;  // over TLS: the connection resumed an earlier session
 
     // Header returns every value of |name| (case-insensitive), in order.
     std::vector<std::string> Header(const std::string& name) const;
@@ -48,7 +50,8 @@ public:
     Backend& operator=(const Backend&) = delete;
 
     int port() const { return port_; }
-    // url is the base URL, "http://127.0.0.1:<port>".
+    // url is the base URL, "http://127.0.0.1:<port>" ("https://" for one
+    // started with --tls-cert).
     std::string url() const;
 
     void Script(const std::string& path, const std::vector<Answer>& answers);
@@ -59,9 +62,10 @@ public:
     int OpenConnections();
 
 private:
-    Backend(pid_t pid, int port) : pid_(pid), port_(port) {}
+    Backend(pid_t pid, int port, bool tls) : pid_(pid), port_(port), tls_(tls) {}
     pid_t pid_;
     int port_;
+    bool tls_;
 };
 
 // ScriptPath is the stand-in script's location in the source tree.

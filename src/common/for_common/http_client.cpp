@@ -2,6 +2,13 @@
 
 #include <curl/curl.h>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/query.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+
 #include <algorithm>
 #include <climits>
 #include <cstdio>
@@ -9,7 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <iterator>
-#include <map>
+#include <set>
 #include <memory>
 #include <string_view>
 #include <thread>
@@ -20,9 +27,12 @@
 
 #include "common/env.hpp"
 #include "common/fiber.hpp"
+#include "common/fiber_asio.hpp"
 #include "common/text.hpp"
 
 namespace for_common {
+
+namespace asio = boost::asio;
 
 const common::Error ContextCanceledError = common::Error::New("context canceled");
 
@@ -118,17 +128,15 @@ std::shared_ptr<BodySource> FileBody(std::FILE* file, std::string label) {
 
 // ---------------------------------------------------------------- cancel
 
-namespace {
-// How soon a cancelled request notices while it waits in a coroutine.
-constexpr auto kCancelPollStep = std::chrono::milliseconds(100);
-}  // namespace
-
 void CancelSignal::Cancel() {
+    std::vector<std::pair<uint64_t, std::function<void()>>> run;
     {
         std::lock_guard<std::mutex> lock(mu_);
+        if (cancelled_) return;
         cancelled_ = true;
+        run.swap(callbacks_);
     }
-    cv_.notify_all();
+    for (auto& [id, fn] : run) fn();
 }
 
 bool CancelSignal::cancelled() const {
@@ -136,19 +144,31 @@ bool CancelSignal::cancelled() const {
     return cancelled_;
 }
 
-bool CancelSignal::WaitFor(std::chrono::milliseconds d) {
-    if (fiber::Active()) {
-        // A coroutine cannot block on the condition: look in small steps.
-        const auto until = fiber::Clock::now() + d;
-        for (;;) {
-            if (cancelled()) return false;
-            const auto now = fiber::Clock::now();
-            if (now >= until) return true;
-            fiber::Sleep(std::min<fiber::Clock::duration>(until - now, kCancelPollStep));
+uint64_t CancelSignal::OnCancel(std::function<void()> fn) {
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (!cancelled_) {
+            callbacks_.emplace_back(++next_id_, std::move(fn));
+            return next_id_;
         }
     }
-    std::unique_lock<std::mutex> lock(mu_);
-    return !cv_.wait_for(lock, d, [this] { return cancelled_; });
+    fn();
+    return 0;
+}
+
+void CancelSignal::Forget(uint64_t id) {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::erase_if(callbacks_, [id](const auto& c) { return c.first == id; });
+}
+
+bool CancelSignal::WaitFor(std::chrono::milliseconds d) {
+    const auto until = fiber::Clock::now() + d;
+    fiber::Event fired;
+    // A copy: Cancel may run the callback on its thread after this wait has ended.
+    const uint64_t id = OnCancel([fired]() mutable { fired.Set(); });
+    fired.Wait(until);
+    Forget(id);
+    return !cancelled();
 }
 
 // ---------------------------------------------------------------- client
@@ -156,6 +176,9 @@ bool CancelSignal::WaitFor(std::chrono::milliseconds d) {
 namespace {
 
 constexpr int kMaxRedirects = 10;
+
+// The largest answer kept in memory unless HTTP_CLIENT_MAX_RESPONSE_BYTES says otherwise.
+constexpr int64_t kDefaultMaxResponse = int64_t{32} << 20;
 
 std::string_view reasonPhrase(int code) {
     switch (code) {
@@ -269,29 +292,6 @@ UrlParts parseUrl(const std::string& url) {
     return p;
 }
 
-// poolKey names the idle connections that can serve |url|. It depends on
-// the URL's scheme and authority only, so the answer is kept per origin
-// text: every call would otherwise parse its whole URL once more.
-std::string poolKey(const std::string& url) {
-    const size_t sep = url.find("://");
-    const size_t end = sep == std::string::npos ? std::string::npos : url.find_first_of("/?#", sep + 3);
-    const std::string origin = url.substr(0, end);
-    // Shared, not per thread: objects in thread storage are destroyed after
-    // that storage is gone on some C runtimes (MinGW's).
-    static std::mutex mu;
-    static auto* known = new std::unordered_map<std::string, std::string>();  // lives as long as the process
-    {
-        std::lock_guard lk(mu);
-        if (auto it = known->find(origin); it != known->end()) return it->second;
-    }
-    const UrlParts p = parseUrl(url);
-    std::string key = p.scheme + "://" + p.host + ":" + p.port;
-    std::lock_guard lk(mu);
-    if (known->size() >= 64) known->clear();  // backends are few; stay small whatever comes
-    known->emplace(origin, key);
-    return key;
-}
-
 // sameDomainOrSub reports whether |dest| is |origin| or a sub-domain of it;
 // credentials follow a redirect only then.
 bool sameDomainOrSub(const std::string& dest, const std::string& origin) {
@@ -329,158 +329,338 @@ bool CredentialsFollowRedirect(const std::string& firstUrl, const std::string& n
 
 namespace {
 
-// Handle owns a transfer handle with the multi handle that drives it;
-// dropping it closes the connection it keeps. The connection a transfer used
-// stays in the multi handle's cache, ready for the next transfer on the same
-// handle.
-class Handle {
-public:
-    Handle() = default;
-    Handle(Handle&& o) noexcept : easy_(std::exchange(o.easy_, nullptr)), multi_(std::exchange(o.multi_, nullptr)) {}
-    Handle& operator=(Handle&& o) noexcept {
-        if (this != &o) {
-            reset();
-            easy_ = std::exchange(o.easy_, nullptr);
-            multi_ = std::exchange(o.multi_, nullptr);
-        }
-        return *this;
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() { reset(); }
-
-    // Create is empty when libcurl cannot make one.
-    static Handle Create() {
-        Handle h;
-        h.easy_ = curl_easy_init();
-        h.multi_ = curl_multi_init();
-        if (!h || curl_multi_setopt(h.multi_, CURLMOPT_MAXCONNECTS, 1L) != CURLM_OK) return {};
-        return h;
-    }
-
-    explicit operator bool() const { return easy_ && multi_; }
-    CURL* easy() const { return easy_; }
-    CURLM* multi() const { return multi_; }
-
-private:
-    void reset() {
-        if (multi_) curl_multi_cleanup(multi_);
-        if (easy_) curl_easy_cleanup(easy_);
-        easy_ = nullptr;
-        multi_ = nullptr;
-    }
-
-    CURL* easy_ = nullptr;
-    CURLM* multi_ = nullptr;
+// Settings is the client as set up from the environment.
+struct Settings {
+    int64_t timeout_sec = 0;        // per attempt; 0: none
+    int64_t max_idle = 0;           // idle connections each loop keeps; 0: none
+    int64_t max_response = 0;       // bytes of a buffered answer; 0: no limit
+    std::string ca_file, ca_dir;    // SSL_CERT_FILE / SSL_CERT_DIR; empty: the system's roots
 };
 
-// Client owns the easy handles that keep idle connections. Each handle holds
-// at most one connection, so capping the idle handles per host caps the idle
-// connections per host.
-// Under load, calls that arrive together start together and their answers
-// come back together: a handle over the cap that is freed in a coroutine is
-// parked for a few turns of the loop, and a call starting meanwhile takes it
-// instead of opening a connection (a call that finds none lets the turn's
-// answers run first); what is left then is closed. Without this most calls
-// would open a connection only for the one before to close it a moment later.
-class Client : public std::enable_shared_from_this<Client> {
+// How long the parsed trusted roots are kept before they are read again.
+constexpr long kCaCacheSeconds = 6 * 3600;
+
+// Answers streamed to a receiver wait here, up to this much, while the
+// receiver is busy; beyond it the transfer pauses until it catches up.
+constexpr size_t kSinkBuffer = 256 * 1024;
+
+// shareHandle is the one DNS and TLS session cache of every transfer of
+// the process, whichever loop drives it: a session agreed on one loop
+// resumes on a connection of another.
+CURLSH* shareHandle() {
+    static auto* locks = new std::mutex[CURL_LOCK_DATA_LAST];  // as long as the share
+    static CURLSH* share = [] {
+        CURLSH* s = curl_share_init();
+        if (!s) return s;
+        curl_share_setopt(s, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data d, curl_lock_access, void*) { locks[d].lock(); });
+        curl_share_setopt(s, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data d, void*) { locks[d].unlock(); });
+        curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        return s;
+    }();  // lives as long as the process
+    return share;
+}
+
+// What to do with an answer's body once its head is known.
+enum class Disposition { Deliver, Discard };
+
+struct Link;
+
+// Transfer is the state of one HTTP exchange (one hop of one attempt). The
+// caller prepares it and waits; the loop that drives it runs libcurl's
+// callbacks, which fill it.
+struct Transfer {
+    // Set before the exchange.
+    CURL* easy = nullptr;
+    BodySource* body = nullptr;
+    CancelSignal* cancel = nullptr;
+    std::function<Disposition(int status, const common::Headers& headers)> decide;
+    ResponseSink* sink = nullptr;
+    bool decoded_gzip = false;
+    int64_t max_response = 0;
+    int64_t max_idle = 0;
+
+    // Filled as the answer arrives.
+    int status = 0;
+    std::string reason;
+    common::Headers headers;
+    bool head_complete = false;
+    Disposition disposition = Disposition::Discard;
+    std::string body_buf;
+    bool too_large = false;   // the answer passed max_response
+    bool sink_stopped = false;
+    bool body_failed = false;
+    bool cancelled = false;
+    int interim = 0;          // 1xx heads seen
+    std::string malformed;    // why the answer is not one this client takes
+    bool may_resend = false;  // the method is safe to send twice
+    int sends = 0;            // times libcurl began sending this request
+    bool resend_refused = false;
+
+    // Between the loop and the caller.
+    fiber::Event wake;        // something below changed
+    std::mutex mu;
+    std::string pending;      // streamed bytes the receiver has not had yet
+    bool paused = false;      // the loop paused the transfer until they are taken
+    bool done = false;
+    CURLcode result = CURLE_OK;
+    std::string error_text;
+};
+
+// Link names a transfer to its loop from the caller's side, for an abort or
+// a resume that may arrive after the transfer has ended (t is null then).
+// Only the loop's thread reads or writes t.
+struct Link {
+    Transfer* t = nullptr;
+};
+
+// LoopMulti is the one libcurl multi handle of an event loop: it drives every
+// transfer started on that loop on the loop's own sockets and timer, and its
+// connection cache serves them all. A loop is run by one thread, so
+// everything here runs there.
+class LoopMulti : public asio::execution_context::service {
 public:
-    Client(int64_t timeoutSec, int64_t maxIdlePerHost) : timeout_sec_(timeoutSec), max_idle_per_host_(maxIdlePerHost) {}
-    ~Client() { closeIdle(); }
+    static asio::execution_context::id id;
 
-    int64_t timeoutSec() const { return timeout_sec_; }
+    explicit LoopMulti(asio::execution_context& ctx) : asio::execution_context::service(ctx) {
+        std::lock_guard lk(registryMu());
+        registry().insert(this);
+    }
+    ~LoopMulti() override { close(); }
 
-    Handle acquire(const std::string& key) {
-        for (bool passed = false;; passed = true) {
-            std::unique_lock<std::mutex> lock(mu_);
-            // A parked handle first, so that the kept ones stay kept.
-            for (auto it = parked_.rbegin(); it != parked_.rend(); ++it) {
-                if (it->first != key) continue;
-                Handle h = std::move(it->second);
-                parked_.erase(std::next(it).base());
-                return h;
-            }
-            auto it = idle_.find(key);
-            if (it != idle_.end() && !it->second.empty()) {
-                Handle h = std::move(it->second.back());
-                it->second.pop_back();
-                return h;
-            }
-            // Answers ready in this turn may free a connection: look again
-            // after them before opening one.
-            if (passed || !fiber::Active()) break;
-            lock.unlock();
-            fiber::Pass();
-        }
-        return Handle::Create();
+    // bind gives the loop its executor on first use.
+    void bind(const asio::any_io_executor& ex) {
+        if (ex_) return;
+        ex_ = ex;
+        timer_.emplace(ex_);
+    }
+    const asio::any_io_executor& executor() const { return ex_; }
+
+    void start(const std::shared_ptr<Link>& link) {
+        Transfer& t = *link->t;
+        if (closed_ || (!multi_ && !open())) return finish(link, CURLE_FAILED_INIT, "cannot create a transfer");
+        idle_cap_ = t.max_idle;
+        if (CURLMcode mc = curl_multi_add_handle(multi_, t.easy); mc != CURLM_OK)
+            return finish(link, CURLE_FAILED_INIT, curl_multi_strerror(mc));
+        active_[t.easy] = link;
+        updateCap();
     }
 
-    // release takes |h| back; what it does not keep is closed on return,
-    // outside the lock.
-    void release(const std::string& key, Handle h) {
-        bool sweep = false;
+    // abort ends the transfer early; the caller has said why in the transfer.
+    void abort(const std::shared_ptr<Link>& link) {
+        if (link->t) finish(link, CURLE_ABORTED_BY_CALLBACK, "");
+    }
+
+    // resume lets a paused transfer go on once its receiver caught up.
+    void resume(const std::shared_ptr<Link>& link) {
+        if (!link->t || !multi_) return;
+        curl_easy_pause(link->t->easy, CURLPAUSE_CONT);
+        collect();
+    }
+
+    // dropIdle closes the kept connections, at once when no transfer runs.
+    void dropIdle() {
+        if (active_.empty()) close();
+    }
+
+    void shutdown() override {
         {
-            std::lock_guard<std::mutex> lock(mu_);
-            if (!closed_) {
-                if (keep(key, h)) return;
-                if (max_idle_per_host_ > 0 && fiber::Active() && parked_.size() < kMaxParked) {
-                    parked_.emplace_back(key, std::move(h));
-                    sweep = !sweep_due_;
-                    sweep_due_ = true;
-                }
-            }
+            std::lock_guard lk(registryMu());
+            registry().erase(this);
         }
-        if (sweep) fiber::Later([self = shared_from_this()] { self->sweepParked(); }, kParkTurns);
+        closed_ = true;
+        // The callers are going away with the loop: nothing more is told.
+        for (auto& [easy, link] : active_) {
+            curl_multi_remove_handle(multi_, easy);
+            link->t = nullptr;
+        }
+        active_.clear();
+        close();
+        timer_.reset();
     }
 
-    // closeIdle closes the kept and parked connections, outside the lock.
-    void closeIdle() {
-        std::map<std::string, std::vector<Handle>> idle;
-        std::vector<std::pair<std::string, Handle>> parked;
-        std::lock_guard<std::mutex> lock(mu_);
-        closed_ = true;
-        idle.swap(idle_);
-        parked.swap(parked_);
+    // Every loop that has a multi handle, for CloseHttpClient.
+    static std::mutex& registryMu() {
+        static std::mutex mu;
+        return mu;
+    }
+    static std::set<LoopMulti*>& registry() {
+        static auto* r = new std::set<LoopMulti*>();  // lives as long as the process
+        return *r;
     }
 
 private:
-    // Parked handles fill the places that calls of the turn have freed; the
-    // rest are closed.
-    void sweepParked() {
-        std::vector<std::pair<std::string, Handle>> parked;  // closed on return, outside the lock
-        std::lock_guard<std::mutex> lock(mu_);
-        sweep_due_ = false;
-        parked.swap(parked_);
-        if (closed_) return;
-        std::erase_if(parked, [this](auto& p) { return keep(p.first, p.second); });
-    }
+    struct Watched {
+        std::unique_ptr<fiber::SocketWatch> watch;
+        short want = 0;
+    };
 
-    // keep moves |h| to the kept handles of |key| when the cap leaves room;
-    // the caller holds the lock.
-    bool keep(const std::string& key, Handle& h) {
-        auto& list = idle_[key];
-        if (static_cast<int64_t>(list.size()) >= max_idle_per_host_) return false;
-        list.push_back(std::move(h));
+    bool open() {
+        multi_ = curl_multi_init();
+        if (!multi_) return false;
+        curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, onSocket);
+        curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+        curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, onTimer);
+        curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
         return true;
     }
 
-    // Bounds what one turn can park: more calls than this at once are rare,
-    // and each parked handle holds a connection.
-    static constexpr size_t kMaxParked = 256;
-    // How many times the loop goes round before parked handles are closed.
-    // Under load a turn runs the work of many calls (well under a millisecond
-    // to a millisecond), and an answer and the next call seldom fall into the
-    // same one; eight turns keep a few milliseconds' worth there. On a loop
-    // with nothing else to do the turns pass at once.
-    static constexpr int kParkTurns = 8;
+    void close() {
+        if (multi_) curl_multi_cleanup(multi_);  // closes the kept connections
+        multi_ = nullptr;
+        watched_.clear();
+        if (timer_) timer_->cancel();
+    }
 
-    const int64_t timeout_sec_;
-    const int64_t max_idle_per_host_;
-    std::mutex mu_;
+    // libcurl closes the oldest idle connection when a transfer ends with
+    // more connections open than this; counting the other transfers' own
+    // keeps idle_cap_ idle ones at most.
+    void updateCap() {
+        const long cap = static_cast<long>(std::max<int64_t>(1, static_cast<int64_t>(active_.size()) - 1 + idle_cap_));
+        curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, cap);
+    }
+
+    void finish(const std::shared_ptr<Link>& link, CURLcode rc, const std::string& text) {
+        Transfer& t = *link->t;
+        if (active_.erase(t.easy)) {
+            curl_multi_remove_handle(multi_, t.easy);
+            updateCap();
+        }
+        link->t = nullptr;
+        {
+            std::lock_guard lk(t.mu);
+            t.done = true;
+            t.result = rc;
+            t.error_text = text;
+        }
+        t.wake.Set();
+    }
+
+    // collect ends the transfers libcurl has finished.
+    void collect() {
+        int left = 0;
+        while (CURLMsg* m = curl_multi_info_read(multi_, &left)) {
+            if (m->msg != CURLMSG_DONE) continue;
+            auto it = active_.find(m->easy_handle);
+            if (it == active_.end()) continue;
+            auto link = it->second;
+            finish(link, m->data.result, "");
+        }
+    }
+
+    void act(curl_socket_t s, int ev) {
+        int running = 0;
+        curl_multi_socket_action(multi_, s, ev, &running);
+        collect();
+    }
+
+    void onReady(curl_socket_t s, short ready) {
+        if (!multi_) return;
+        int ev = 0;
+        if (ready & fiber::kRead) ev |= CURL_CSELECT_IN;
+        if (ready & fiber::kWrite) ev |= CURL_CSELECT_OUT;
+        act(s, ev);
+        // Still wanted as before: watch again.
+        if (auto it = watched_.find(s); it != watched_.end() && !it->second.watch->armed())
+            it->second.watch->Arm(it->second.want);
+    }
+
+    static int onSocket(CURL*, curl_socket_t s, int what, void* userp, void*) {
+        auto* self = static_cast<LoopMulti*>(userp);
+        if (what == CURL_POLL_REMOVE) {
+            self->watched_.erase(s);
+            return 0;
+        }
+        Watched& w = self->watched_[s];
+        if (!w.watch)
+            w.watch = std::make_unique<fiber::SocketWatch>(self->ex_, static_cast<fiber::Socket>(s),
+                                                           [self, s](short ready) { self->onReady(s, ready); });
+        w.want = static_cast<short>(((what & CURL_POLL_IN) ? fiber::kRead : 0) | ((what & CURL_POLL_OUT) ? fiber::kWrite : 0));
+        w.watch->Arm(w.want);
+        return 0;
+    }
+
+    static int onTimer(CURLM*, long ms, void* userp) {
+        auto* self = static_cast<LoopMulti*>(userp);
+        if (!self->timer_) return 0;
+        self->timer_->cancel();
+        if (ms < 0) return 0;
+        self->timer_->expires_after(std::chrono::milliseconds(ms));
+        self->timer_->async_wait([self](const boost::system::error_code& ec) {
+            if (!ec && self->multi_) self->act(CURL_SOCKET_TIMEOUT, 0);
+        });
+        return 0;
+    }
+
+    asio::any_io_executor ex_;
+    std::optional<asio::steady_timer> timer_;
+    CURLM* multi_ = nullptr;
     bool closed_ = false;
-    bool sweep_due_ = false;
-    std::map<std::string, std::vector<Handle>> idle_;
-    std::vector<std::pair<std::string, Handle>> parked_;
+    int64_t idle_cap_ = 0;
+    std::unordered_map<curl_socket_t, Watched> watched_;
+    std::unordered_map<CURL*, std::shared_ptr<Link>> active_;
+};
+
+asio::execution_context::id LoopMulti::id;
+
+// OwnLoop is the loop of the calls made on plain threads: one thread of the
+// client's own runs it, and those calls wait for their transfers there.
+class OwnLoop {
+public:
+    OwnLoop() : work_(ioc_.get_executor()), thread_([this] { ioc_.run(); }) {}
+    ~OwnLoop() {
+        work_.reset();
+        ioc_.stop();
+        thread_.join();
+    }
+    asio::io_context& context() { return ioc_; }
+
+private:
+    asio::io_context ioc_{1};
+    asio::executor_work_guard<asio::io_context::executor_type> work_;
+    std::thread thread_;
+};
+
+// Client is the set-up client: its settings and the loop for plain threads.
+class Client {
+public:
+    explicit Client(Settings s) : settings_(std::move(s)) {}
+    const Settings& settings() const { return settings_; }
+
+    // loop is the multi handle that drives the caller's transfers: its
+    // coroutine's loop, or the client's own loop on a plain thread.
+    LoopMulti& loop() {
+        asio::any_io_executor ex;
+        if (fiber::Yield* y = fiber::Current()) {
+            ex = y->get_executor();
+        } else {
+            std::lock_guard lk(mu_);
+            if (!own_) own_ = std::make_unique<OwnLoop>();
+            ex = own_->context().get_executor();
+        }
+        auto& ctx = asio::query(ex, asio::execution::context);
+        LoopMulti& m = asio::use_service<LoopMulti>(ctx);
+        // Handlers of the loop itself, not of the caller's strand.
+        using LoopExecutor = asio::io_context::executor_type;
+        if (const auto* s = ex.target<asio::strand<LoopExecutor>>()) m.bind(s->get_inner_executor());
+        else if (const auto* e = ex.target<LoopExecutor>()) m.bind(*e);
+        else m.bind(ex);
+        return m;
+    }
+
+    // closeOwnLoop ends the plain threads' loop and its connections.
+    void closeOwnLoop() {
+        std::unique_ptr<OwnLoop> own;
+        {
+            std::lock_guard lk(mu_);
+            own.swap(own_);
+        }
+    }
+
+private:
+    const Settings settings_;
+    std::mutex mu_;
+    std::unique_ptr<OwnLoop> own_;
 };
 
 std::mutex g_client_mu;
@@ -490,35 +670,6 @@ std::shared_ptr<Client> currentClient() {
     std::lock_guard<std::mutex> lock(g_client_mu);
     return g_client;
 }
-
-// What to do with an answer's body once its head is known.
-enum class Disposition { Deliver, Discard };
-
-// Transfer is the state of one HTTP exchange (one hop of one attempt).
-struct Transfer {
-    // Set before the exchange.
-    BodySource* body = nullptr;
-    const CancelSignal* cancel = nullptr;
-    std::function<Disposition(int status, const common::Headers& headers)> decide;
-    ResponseSink* sink = nullptr;
-    bool decoded_gzip = false;
-
-    // Filled as the answer arrives.
-    int status = 0;
-    std::string reason;
-    common::Headers headers;
-    bool head_complete = false;
-    Disposition disposition = Disposition::Discard;
-    std::string body_buf;
-    bool sink_stopped = false;
-    bool body_failed = false;
-    bool cancelled = false;
-    int interim = 0;          // 1xx heads seen
-    std::string malformed;    // why the answer is not one this client takes
-    bool may_resend = false;  // the method is safe to send twice
-    int sends = 0;            // times libcurl began sending this request
-    bool resend_refused = false;
-};
 
 size_t onHeader(char* data, size_t size, size_t nitems, void* userp) {
     auto* t = static_cast<Transfer*>(userp);
@@ -557,8 +708,16 @@ size_t onHeader(char* data, size_t size, size_t nitems, void* userp) {
             t->headers.Del("Content-Length");
         }
         t->disposition = t->decide(t->status, t->headers);
-        if (t->disposition == Disposition::Deliver && t->sink)
-            t->sink->OnHead(t->status, statusText(t->status, t->reason), t->headers);
+        if (t->disposition == Disposition::Deliver && !t->sink && t->max_response > 0) {
+            // Refused before any of it is read when it says its size.
+            auto declared = env::ParseIntDecimal(t->headers.Get("Content-Length"));
+            if (declared.ok() && *declared > t->max_response) {
+                t->too_large = true;
+                return 0;
+            }
+        }
+        // The caller hands the head to its receiver (it may wait on the way).
+        t->wake.Set();
         return n;
     }
     if (line.front() == ' ' || line.front() == '\t') return n;  // obsolete folding: ignore
@@ -575,11 +734,23 @@ size_t onWrite(char* data, size_t size, size_t nmemb, void* userp) {
     const size_t n = size * nmemb;
     if (t->disposition == Disposition::Discard) return n;
     if (t->sink) {
-        if (!t->sink->OnData(data, n)) {
-            t->sink_stopped = true;
-            return 0;
+        // The receiver runs in the caller, which may wait for its own reader
+        // meanwhile; a full buffer pauses the transfer, not the loop.
+        bool pause = false;
+        {
+            std::lock_guard lk(t->mu);
+            if (t->pending.size() >= kSinkBuffer) {
+                t->paused = pause = true;
+            } else {
+                t->pending.append(data, n);
+            }
         }
-        return n;
+        t->wake.Set();
+        return pause ? CURL_WRITEFUNC_PAUSE : n;
+    }
+    if (t->max_response > 0 && t->body_buf.size() + n > static_cast<uint64_t>(t->max_response)) {
+        t->too_large = true;
+        return 0;
     }
     t->body_buf.append(data, n);
     return n;
@@ -608,90 +779,56 @@ int onPrereq(void* userp, char*, char*, int, int) {
     return CURL_PREREQFUNC_OK;
 }
 
-int onProgress(void* userp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    auto* t = static_cast<Transfer*>(userp);
-    if (t->cancel && t->cancel->cancelled()) {
-        t->cancelled = true;
-        return 1;
-    }
-    return 0;
-}
 
-// SocketWatch is the set of sockets libcurl wants watched, and for what.
-struct SocketWatch {
-    std::map<curl_socket_t, int> socks;
-};
-
-int onSocket(CURL*, curl_socket_t s, int what, void* userp, void*) {
-    auto* w = static_cast<SocketWatch*>(userp);
-    if (what == CURL_POLL_REMOVE) w->socks.erase(s);
-    else w->socks[s] = what;
-    return 0;
-}
-
-// perform runs the prepared transfer of |h| to its end. The waits go through
-// fiber::Wait: in a coroutine they hold no thread, elsewhere they block.
-CURLcode perform(const Handle& h, Transfer& t, std::string& error_text) {
-    SocketWatch watch;
-    curl_multi_setopt(h.multi(), CURLMOPT_SOCKETFUNCTION, onSocket);
-    curl_multi_setopt(h.multi(), CURLMOPT_SOCKETDATA, &watch);
-    if (CURLMcode mc = curl_multi_add_handle(h.multi(), h.easy()); mc != CURLM_OK) {
-        error_text = curl_multi_strerror(mc);
-        return CURLE_FAILED_INIT;
+// perform runs the prepared transfer to its end on |loop| while the caller
+// waits (a coroutine holds no thread meanwhile) and hands a streamed answer to
+// the receiver from here, in the caller. A fired cancel signal ends it at once.
+CURLcode perform(LoopMulti& loop, Transfer& t, std::string& error_text) {
+    auto link = std::make_shared<Link>();
+    link->t = &t;
+    const asio::any_io_executor ex = loop.executor();
+    auto post = [&loop, &ex, link](void (LoopMulti::*fn)(const std::shared_ptr<Link>&)) {
+        asio::post(ex, [m = &loop, link, fn] { (m->*fn)(link); });
+    };
+    post(&LoopMulti::start);
+    uint64_t cancel_id = 0;
+    if (t.cancel) {
+        // Runs on the canceller's thread; the abort itself runs on the loop.
+        // A copy of the executor: the callback may outlive this frame.
+        cancel_id = t.cancel->OnCancel([ex, m = &loop, link] {
+            asio::post(ex, [m, link] {
+                if (link->t) link->t->cancelled = true;
+                m->abort(link);
+            });
+        });
     }
-    int running = 0;
-    CURLMcode mc = curl_multi_socket_action(h.multi(), CURL_SOCKET_TIMEOUT, 0, &running);
-    std::vector<fiber::Interest> want;
-    while (mc == CURLM_OK && running > 0) {
-        if (t.cancel && t.cancel->cancelled()) {
-            t.cancelled = true;
-            break;
+    bool head_told = false;
+    for (;;) {
+        t.wake.Wait();
+        std::string data;
+        bool paused = false, done = false;
+        {
+            std::lock_guard lk(t.mu);
+            data.swap(t.pending);
+            paused = t.paused;
+            t.paused = false;
+            done = t.done;
         }
-        long timeout_ms = -1;
-        curl_multi_timeout(h.multi(), &timeout_ms);
-        if (timeout_ms == 0) {
-            mc = curl_multi_socket_action(h.multi(), CURL_SOCKET_TIMEOUT, 0, &running);
-            continue;
+        if (t.head_complete && !head_told && t.sink && t.disposition == Disposition::Deliver) {
+            head_told = true;
+            t.sink->OnHead(t.status, statusText(t.status, t.reason), t.headers);
         }
-        want.clear();
-        for (const auto& [s, what] : watch.socks) {
-            short ev = 0;
-            if (what & CURL_POLL_IN) ev |= fiber::kRead;
-            if (what & CURL_POLL_OUT) ev |= fiber::kWrite;
-            if (ev) want.push_back({static_cast<fiber::Socket>(s), ev, 0});
+        if (!data.empty() && !t.sink_stopped && !t.sink->OnData(data.data(), data.size())) {
+            // The caller went away: the rest is not wanted.
+            t.sink_stopped = true;
+            if (!done) post(&LoopMulti::abort);
         }
-        auto until = fiber::Clock::time_point::max();
-        if (timeout_ms > 0) until = fiber::Clock::now() + std::chrono::milliseconds(timeout_ms);
-        // A cancel is noticed within a step; libcurl has nothing to wake it.
-        if (t.cancel || want.empty()) until = std::min(until, fiber::Clock::now() + kCancelPollStep);
-        if (!fiber::Wait(want, until)) {
-            if (timeout_ms > 0 && fiber::Clock::now() >= until)
-                mc = curl_multi_socket_action(h.multi(), CURL_SOCKET_TIMEOUT, 0, &running);
-            continue;
-        }
-        for (const auto& w : want) {
-            if (!w.ready) continue;
-            int ev = 0;
-            if (w.ready & fiber::kRead) ev |= CURL_CSELECT_IN;
-            if (w.ready & fiber::kWrite) ev |= CURL_CSELECT_OUT;
-            mc = curl_multi_socket_action(h.multi(), static_cast<curl_socket_t>(w.fd), ev, &running);
-            if (mc != CURLM_OK) break;
-        }
+        if (done) break;
+        if (paused && !t.sink_stopped) post(&LoopMulti::resume);
     }
-    CURLcode rc = CURLE_OK;
-    if (mc != CURLM_OK) {
-        rc = CURLE_FAILED_INIT;
-        error_text = curl_multi_strerror(mc);
-    } else if (t.cancelled) {
-        rc = CURLE_ABORTED_BY_CALLBACK;
-    } else {
-        int left = 0;
-        while (CURLMsg* m = curl_multi_info_read(h.multi(), &left))
-            if (m->msg == CURLMSG_DONE && m->easy_handle == h.easy()) rc = m->data.result;
-    }
-    curl_multi_remove_handle(h.multi(), h.easy());
-    curl_multi_setopt(h.multi(), CURLMOPT_SOCKETDATA, nullptr);
-    return rc;
+    if (t.cancel) t.cancel->Forget(cancel_id);
+    if (t.result != CURLE_OK && !t.error_text.empty()) error_text = t.error_text;
+    return t.result;
 }
 
 // HeaderList owns the request header lines handed to libcurl; a line that
@@ -762,15 +899,14 @@ HopResult performHop(Client& client, const Hop& hop, Transfer& t, long timeout_m
     if (!has_accept) list.Add("Accept:");
     // libcurl labels inline bodies as form data unless told otherwise.
     if (send_inline && !hop.headers->Has("Content-Type")) list.Add("Content-Type:");
-    const std::string key = poolKey(hop.url);
-    Handle handle = list.ok() ? client.acquire(key) : Handle();
-    CURL* h = handle.easy();
-    if (!handle) {
+    const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(list.ok() ? curl_easy_init() : nullptr, curl_easy_cleanup);
+    CURL* h = easy.get();
+    if (!h) {
         r.rc = CURLE_OUT_OF_MEMORY;
         r.error_text = "cannot create a transfer";
         return r;
     }
-    curl_easy_reset(h);
+    const Settings& set = client.settings();
     char errbuf[CURL_ERROR_SIZE];
     errbuf[0] = 0;
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
@@ -781,10 +917,18 @@ HopResult performHop(Client& client, const Hop& hop, Transfer& t, long timeout_m
     curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_SHARE, shareHandle());
+    // The parsed roots stay with the loop's multi handle: read once, not per connection.
+    curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, kCaCacheSeconds);
+    if (!set.ca_file.empty() || !set.ca_dir.empty()) {
+        // Either one replaces the system's roots.
+        curl_easy_setopt(h, CURLOPT_CAINFO, set.ca_file.empty() ? nullptr : set.ca_file.c_str());
+        curl_easy_setopt(h, CURLOPT_CAPATH, set.ca_dir.empty() ? nullptr : set.ca_dir.c_str());
+    }
+    if (set.max_idle <= 0) curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, kProtocols);
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
-    curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 64L * 1024);
     // Only the per-attempt limit applies; keep libcurl's own connect limit out of the way.
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(INT_MAX));
@@ -830,22 +974,16 @@ HopResult performHop(Client& client, const Hop& hop, Transfer& t, long timeout_m
     curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onWrite);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-    if (t.cancel) {
-        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
-        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
-    }
+    t.easy = h;
+    t.max_response = set.max_response;
+    t.max_idle = set.max_idle;
 
-    r.rc = perform(handle, t, r.error_text);
+    r.rc = perform(client.loop(), t, r.error_text);
     if (r.rc != CURLE_OK && r.error_text.empty()) r.error_text = hopErrorText(r.rc, errbuf);
     if (t.head_complete && isRedirect(t.status)) {
         char* loc = nullptr;
         if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &loc) == CURLE_OK && loc) r.redirect_url = loc;
     }
-    // The handle keeps no pointers into this frame once it is back in the pool.
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-    client.release(key, std::move(handle));
     return r;
 }
 
@@ -855,12 +993,16 @@ struct AttemptResult {
     bool delivered = false;  // the answer is the caller's (not drained)
 };
 
+std::string tooLargeText(int64_t limit) {
+    return "the answer is larger than " + std::to_string(limit) + " bytes (HTTP_CLIENT_MAX_RESPONSE_BYTES)";
+}
+
 // attempt sends |req| once, following redirects, within one time limit.
 // |wanted| says, from the status, whether the answer goes to the caller or is drained.
 AttemptResult attempt(Client& client, ClientRequest& req, ResponseSink* sink, const std::function<bool(int)>& wanted) {
     AttemptResult out;
     const auto start = std::chrono::steady_clock::now();
-    const int64_t limit_sec = client.timeoutSec();
+    const int64_t limit_sec = client.settings().timeout_sec;
 
     std::string method = req.method.empty() ? "GET" : req.method;
     std::string url = req.url;
@@ -961,6 +1103,10 @@ AttemptResult attempt(Client& client, ClientRequest& req, ResponseSink* sink, co
             continue;
         }
 
+        if (t.too_large) {
+            out.err = transportError(tooLargeText(t.max_response));
+            return out;
+        }
         out.resp.status = t.status;
         out.resp.status_text = statusText(t.status, t.reason);
         out.resp.headers = std::move(t.headers);
@@ -1007,9 +1153,20 @@ common::Error SetupHttpClient() {
     // Deployments that serve many agents at once keep more connections warm.
     auto max_idle = env::GetIntEnv("HTTP_CLIENT_MAX_IDLE_CONNS_PER_HOST", 2);
     if (max_idle.err) return max_idle.err;
+    // An answer is held in memory whole: a backend (or what poses as one) must not fill it.
+    auto max_response = env::GetInt64Env("HTTP_CLIENT_MAX_RESPONSE_BYTES", kDefaultMaxResponse);
+    if (max_response.err) return max_response.err;
     static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
     if (init != CURLE_OK) return common::Errorf("HTTP client: {}", curl_easy_strerror(init));
-    g_client = std::make_shared<Client>(timeout.value > 0 ? timeout.value : 0, std::max<int64_t>(max_idle.value, 0));
+    if (!shareHandle()) return common::Error::New("HTTP client: cannot create the shared caches");
+    Settings set;
+    set.timeout_sec = timeout.value > 0 ? timeout.value : 0;
+    set.max_idle = std::max<int64_t>(max_idle.value, 0);
+    set.max_response = std::max<int64_t>(max_response.value, 0);
+    // The usual convention of TLS clients: either one replaces the system's roots.
+    env::Lookup("SSL_CERT_FILE", &set.ca_file);
+    env::Lookup("SSL_CERT_DIR", &set.ca_dir);
+    g_client = std::make_shared<Client>(std::move(set));
     return {};
 }
 
@@ -1019,9 +1176,11 @@ void CloseHttpClient() {
         std::lock_guard<std::mutex> lock(g_client_mu);
         c.swap(g_client);
     }
-    // Requests still in flight hold their own reference; their handles are
-    // cleaned up when they come back to the closed pool.
-    if (c) c->closeIdle();
+    // Requests still in flight hold their own reference. Every loop closes
+    // its kept connections (at once when it has no transfer running).
+    if (!c) return;
+    std::lock_guard lk(LoopMulti::registryMu());
+    for (LoopMulti* m : LoopMulti::registry()) asio::post(m->executor(), [m] { m->dropIdle(); });
 }
 
 bool HasHttpClient() { return currentClient() != nullptr; }
@@ -1047,6 +1206,7 @@ common::Result<ClientResponse> SendHttp(ClientRequest& req, int retryMax, Respon
         } else {
             fiber::Sleep(wait);
         }
+        if (req.cancel && req.cancel->cancelled()) return ContextCanceledError;
     }
 }
 

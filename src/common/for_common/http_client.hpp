@@ -3,13 +3,15 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/error.hpp"
 #include "common/headers.hpp"
@@ -46,19 +48,26 @@ std::shared_ptr<BodySource> FileBody(std::string path);
 // done; it is sent from its start. |label| names it in error texts.
 std::shared_ptr<BodySource> FileBody(std::FILE* file, std::string label);
 
-// CancelSignal is the cancellation signal of a request. The retry routine
-// checks it during its waits between attempts.
+// CancelSignal is the cancellation signal of a request. It may fire from any
+// thread; a transfer in flight and the retry routine's waits end at once.
 class CancelSignal {
 public:
     void Cancel();
     bool cancelled() const;
     // WaitFor sleeps up to |d|; returns false when cancelled first.
     bool WaitFor(std::chrono::milliseconds d);
+    // OnCancel has |fn| run once when the signal fires, on the thread that
+    // fires it (at once, here, when it has already fired). Forget takes it
+    // back; one that is running meanwhile may still finish, so |fn| holds
+    // what it uses.
+    uint64_t OnCancel(std::function<void()> fn);
+    void Forget(uint64_t id);
 
 private:
     mutable std::mutex mu_;
-    std::condition_variable cv_;
     bool cancelled_ = false;
+    uint64_t next_id_ = 0;
+    std::vector<std::pair<uint64_t, std::function<void()>>> callbacks_;
 };
 
 // The error value a cancelled wait returns ("context canceled").
@@ -91,8 +100,11 @@ public:
 };
 
 // SetupHttpClient creates the shared client from HTTP_CLIENT_TIMEOUT_SEC,
-// HTTP_CLIENT_MAX_IDLE_CONNS_PER_HOST (default 2; 0 or less keeps none) and
-// IGNORE_BACKEND_TLS_ERROR; it does nothing when the client exists.
+// HTTP_CLIENT_MAX_IDLE_CONNS_PER_HOST (default 2, on each event loop; 0 or
+// less keeps none), HTTP_CLIENT_MAX_RESPONSE_BYTES (default 32 MiB; 0 or less:
+// no limit), SSL_CERT_FILE / SSL_CERT_DIR (either replaces the system's
+// trusted roots) and IGNORE_BACKEND_TLS_ERROR; it does nothing when the
+// client exists.
 common::Error SetupHttpClient();
 
 // CloseHttpClient closes idle connections and drops the client.
@@ -110,7 +122,8 @@ bool CredentialsFollowRedirect(const std::string& firstUrl, const std::string& n
 // |retryMax| times with waits of 1, 2, 4 ... s (at most 60 s). Transport
 // failures are returned at once with no answer, and so is an answer that is
 // not HTTP. Redirects are followed to http and https URLs only. With a |sink| the final
-// answer's head and body go there and the returned body stays empty.
+// answer's head and body go there and the returned body stays empty; without
+// one an answer over HTTP_CLIENT_MAX_RESPONSE_BYTES ends the call with an error.
 common::Result<ClientResponse> SendHttp(ClientRequest& req, int retryMax, ResponseSink* sink = nullptr);
 
 }  // namespace for_common

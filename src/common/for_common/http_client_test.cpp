@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <set>
 #include <atomic>
@@ -641,13 +642,12 @@ TEST_F(BackendClientTest, ConcurrentCallsKeepAtMostTheIdleSettingOpen) {
     }
 }
 
-// Two calls in coroutines end, and only then both go on to a second call:
-// with one idle connection kept, the second connection is not closed while
-// calls of the same moment can still take it, so both second calls reuse a
-// connection; afterwards no more than the setting stays open.
-TEST_F(BackendClientTest, CoroutineCallsTakeConnectionsFreedInTheSameTurn) {
+// The calls of one loop share its connections: two calls in coroutines end,
+// and only then both go on to a second call, which take the two connections
+// the first ones left; afterwards no more than the setting stays open.
+TEST_F(BackendClientTest, CoroutineCallsOfOneLoopShareItsConnections) {
     {
-        ScopedEnv idle("HTTP_CLIENT_MAX_IDLE_CONNS_PER_HOST", "1");
+        ScopedEnv idle("HTTP_CLIENT_MAX_IDLE_CONNS_PER_HOST", "2");
         setup();
     }
     backend_->Script("/api/turn", {{.status = 200, .body = "t", .delay = 0.2}});
@@ -664,35 +664,281 @@ TEST_F(BackendClientTest, CoroutineCallsTakeConnectionsFreedInTheSameTurn) {
         });
     ioc.run();  // this thread only
     EXPECT_EQ(ok, 4);
-    EXPECT_EQ(peerPorts("/api/turn").size(), 2u) << "a second call opened a connection while one was being closed";
-    // Over the setting: closed once the loop has gone on (the control request counts itself).
-    EXPECT_EQ(openConnectionsSettled(2), 2);
+    EXPECT_EQ(peerPorts("/api/turn").size(), 2u) << "a second call opened a connection while one was idle";
+    EXPECT_EQ(openConnectionsSettled(3), 3);  // the control request counts itself
 }
 
-TEST(BackendClientTls, UntrustedCertificateFailsEvenWhenAskedToIgnore) {
-    if (standin::UnderWine()) GTEST_SKIP() << "wine's Schannel accepts any server certificate";
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("norvak-tls-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    std::filesystem::create_directories(dir);
-    const std::string cert = (dir / "cert.pem").string(), key = (dir / "key.pem").string();
-    const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout " + key +
-                            " -out " + cert + " >/dev/null 2>&1";
-    // A stand-in started outside brings its own certificate.
-    if (!env::Lookup("NORVAK_TEST_STANDIN_TLS_PORT", nullptr) && std::system(cmd.c_str()) != 0)
-        GTEST_SKIP() << "openssl is not available";
-    auto tls = standin::Backend::Start({"--tls-cert", cert, "--tls-key", key});
-    ASSERT_NE(tls, nullptr);
+// An answer over HTTP_CLIENT_MAX_RESPONSE_BYTES ends the call with an error
+// naming the limit, whether it says its length or not (chunked, no end in
+// sight); one streamed to a receiver is not held, so it passes.
+TEST_F(BackendClientTest, AnswerOverTheSizeLimitEndsTheCall) {
+    constexpr size_t kLimit = 1 << 20;
     {
-        ScopedEnv ignore("IGNORE_BACKEND_TLS_ERROR", "true");
+        ScopedEnv limit("HTTP_CLIENT_MAX_RESPONSE_BYTES", std::to_string(kLimit));
+        setup();
+    }
+    std::string chunks = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (int i = 0; i < 40; ++i) chunks += "10000\r\n" + std::string(0x10000, 'c') + "\r\n";  // 2.5 MiB, no last chunk
+    RawPeer declared("HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\nxx", true);
+    RawPeer endless(chunks, true);
+    for (const RawPeer* peer : {&declared, &endless}) {
+        ClientRequest req;
+        req.url = peer->url();
+        const auto start = Clock::now();
+        auto res = sendWatched(req, std::chrono::seconds(10));
+        ASSERT_FALSE(res.ok());
+        EXPECT_NE(res.error().message().find("larger than 1048576 bytes (HTTP_CLIENT_MAX_RESPONSE_BYTES)"), std::string::npos)
+            << res.error().message();
+        EXPECT_LT(secondsSince(start), 1.0);
+        EXPECT_EQ(peer->connections(), 1) << "resent";
+    }
+    backend_->Script("/api/big", {{.status = 200, .body_size = kLimit}});
+    auto at_limit = request("GET", "/api/big");
+    auto res = SendHttp(at_limit, 3);
+    ASSERT_TRUE(res.ok()) << res.error().message();
+    EXPECT_EQ(res->body.size(), kLimit);
+
+    backend_->Script("/api/big", {{.status = 200, .body_size = 3 * kLimit}});
+    struct Count : for_common::ResponseSink {
+        void OnHead(int, const std::string&, const common::Headers&) override {}
+        bool OnData(const char*, size_t n) override {
+            got += n;
+            return true;
+        }
+        size_t got = 0;
+    } sink;
+    auto streamed = request("GET", "/api/big");
+    auto sres = SendHttp(streamed, 3, &sink);
+    ASSERT_TRUE(sres.ok()) << sres.error().message();
+    EXPECT_FALSE(sres->body_error) << sres->body_error.message();
+    EXPECT_EQ(sink.got, 3 * kLimit);
+}
+
+// A fired cancel signal ends a call whose answer is still on its way, on a
+// plain thread and in a coroutine.
+TEST_F(BackendClientTest, CancelEndsTransferInFlight) {
+    setup("10");
+    backend_->Script("/api/hang", {{.status = 200, .body = "late", .delay = 1.5}});
+    auto call = [this] {
+        auto req = request("GET", "/api/hang");
+        req.cancel = std::make_shared<for_common::CancelSignal>();
+        std::thread canceller([sig = req.cancel] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            sig->Cancel();
+        });
+        const auto start = Clock::now();
+        auto res = SendHttp(req, 3);
+        canceller.join();
+        ASSERT_FALSE(res.ok());
+        EXPECT_TRUE(res.error().Is(for_common::ContextCanceledError)) << res.error().message();
+        EXPECT_LT(secondsSince(start), 0.6);
+    };
+    call();
+    boost::asio::io_context ioc;
+    fiber::Spawn(boost::asio::make_strand(ioc), call);
+    ioc.run();
+    EXPECT_EQ(backend_->Requests("/api/hang").size(), 2u);
+}
+
+// A receiver that stops taking the answer (a relay whose client stopped
+// reading) does not keep the backend transfer past the per-attempt limit.
+TEST_F(BackendClientTest, ReceiverThatStopsReadingDoesNotHoldTheBackendTransfer) {
+    setup("1");
+    // Calls of earlier tests whose answers the stand-in still delays end first.
+    int open = openConnectionsSettled(1);
+    if (open > 1) open = openConnectionsSettled(1);
+    ASSERT_EQ(open, 1);
+    backend_->Script("/api/stream", {{.status = 200, .body_size = 64 << 20}});
+    struct Stalled : for_common::ResponseSink {
+        void OnHead(int, const std::string&, const common::Headers&) override {}
+        bool OnData(const char*, size_t) override {
+            if (!slept) fiber::Sleep(std::chrono::seconds(3));
+            slept = true;
+            return true;
+        }
+        bool slept = false;
+    } sink;
+    std::atomic<int> open_meanwhile{-1};
+    std::thread watcher([&] {
+        // The limit has passed; the receiver still waits until 3 s.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        open_meanwhile = openConnectionsSettled(1);
+    });
+    boost::asio::io_context ioc;
+    common::Error body_error;
+    fiber::Spawn(boost::asio::make_strand(ioc), [&] {
+        auto req = request("GET", "/api/stream");
+        auto res = SendHttp(req, 3, &sink);
+        if (res.ok()) body_error = res->body_error;
+    });
+    ioc.run();
+    watcher.join();
+    EXPECT_EQ(open_meanwhile.load(), 1) << "the backend transfer was still open while the receiver waited";
+    EXPECT_TRUE(body_error) << "the cut answer looked whole";
+}
+
+// TLS stand-ins with certificates of a throw-away authority, which the client
+// trusts through SSL_CERT_FILE: one good, one for another host name, one
+// expired, and one the authority never signed.
+class BackendClientTls : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (standin::UnderWine() || env::Lookup("NORVAK_TEST_STANDIN_TLS_PORT", nullptr)) return;
+        dir_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
+                                         ("norvak-tls-" + std::to_string(Clock::now().time_since_epoch().count())));
+        std::filesystem::create_directories(*dir_);
+        const std::string d = dir_->string() + "/";
+        auto run = [](const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; };
+        const std::string key = "openssl req -newkey rsa:2048 -nodes -subj /CN=";
+        // A key and a certificate signed by the authority, with the names of |name|.ext.
+        auto leaf = [&](const std::string& name, int days) {
+            return run(key + "standin -keyout " + d + name + ".key -out " + d + name + ".csr") &&
+                   run("openssl x509 -req -in " + d + name + ".csr -CA " + d + "ca.pem -CAkey " + d +
+                       "ca.key -CAcreateserial -days " + std::to_string(days) + " -extfile " + d + name + ".ext -out " +
+                       d + name + ".pem");
+        };
+        for (const auto& [name, san] : {std::pair{"good", "IP:127.0.0.1"}, {"wronghost", "DNS:other.example"}, {"expired", "IP:127.0.0.1"}})
+            std::ofstream(d + name + ".ext") << "subjectAltName=" << san << "\n";
+        const bool made =
+            run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=norvak-test-ca -keyout " + d + "ca.key -out " + d + "ca.pem") &&
+            leaf("good", 2) && leaf("wronghost", 2) && leaf("expired", -1) &&
+            run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
+                d + "untrusted.key -out " + d + "untrusted.pem");
+        if (!made) return;
+        for (const char* name : {"good", "wronghost", "expired", "untrusted"})
+            standins_[name] = standin::Backend::Start({"--tls-cert", d + name + ".pem", "--tls-key", d + name + ".key"}).release();
+    }
+    static void TearDownTestSuite() {
+        for (auto& [name, b] : standins_) delete b;
+        standins_.clear();
+        if (dir_) std::filesystem::remove_all(*dir_);
+        delete dir_;
+        dir_ = nullptr;
+    }
+    void SetUp() override {
+        if (standin::UnderWine()) GTEST_SKIP() << "wine's Schannel accepts any server certificate";
+        if (standins_.size() != 4) GTEST_SKIP() << "openssl is not available to make the certificates";
+        for (auto& [name, b] : standins_) ASSERT_NE(b, nullptr) << name;
+    }
+    void TearDown() override { for_common::CloseHttpClient(); }
+
+    // setup builds the client trusting |caFile| (the test authority when empty).
+    static void setup(std::optional<std::string> idle = std::nullopt, std::optional<std::string> timeout = std::nullopt,
+                      std::string caFile = "") {
+        ScopedEnv ca("SSL_CERT_FILE", caFile.empty() ? (*dir_ / "ca.pem").string() : caFile);
+        ScopedEnv ca_dir("SSL_CERT_DIR", std::nullopt);
+        ScopedEnv i("HTTP_CLIENT_MAX_IDLE_CONNS_PER_HOST", idle);
+        ScopedEnv t("HTTP_CLIENT_TIMEOUT_SEC", timeout);
         ASSERT_FALSE(for_common::SetupHttpClient());
     }
+    static ClientRequest get(const std::string& standin, const std::string& path = "/api/x") {
+        ClientRequest req;
+        req.url = standins_.at(standin)->url() + path;
+        return req;
+    }
+
+    static std::filesystem::path* dir_;
+    static std::map<std::string, standin::Backend*> standins_;
+};
+
+std::filesystem::path* BackendClientTls::dir_ = nullptr;
+std::map<std::string, standin::Backend*> BackendClientTls::standins_;
+
+// Each fails at once with its reason, even when asked to ignore TLS errors,
+// and is not sent again (a resend would wait a second first).
+TEST_F(BackendClientTls, CertificateFaultsFailOnceWithTheirReason) {
+    {
+        ScopedEnv ignore("IGNORE_BACKEND_TLS_ERROR", "true");
+        setup();
+    }
+    struct Case {
+        std::string standin, reason;
+    };
+    for (const auto& c : std::vector<Case>{{"untrusted", "certificate"}, {"wronghost", "host name"}, {"expired", "expired"}}) {
+        SCOPED_TRACE(c.standin);
+        auto req = get(c.standin);
+        const auto start = Clock::now();
+        auto res = SendHttp(req, 3);
+        ASSERT_FALSE(res.ok());
+        EXPECT_NE(res.error().message().find(c.reason), std::string::npos) << res.error().message();
+        EXPECT_LT(secondsSince(start), 0.9);
+    }
+    auto good = get("good");
+    auto res = SendHttp(good, 3);
+    ASSERT_TRUE(res.ok()) << res.error().message();
+    EXPECT_EQ(res->status, 200);
+}
+
+// With no idle connection kept every call connects anew; the second
+// connection resumes the first one's session instead of a full handshake.
+TEST_F(BackendClientTls, SecondConnectionResumesTheSession) {
+    setup("0");
+    standins_.at("good")->Reset();
+    for (int i = 0; i < 2; ++i) {
+        auto req = get("good", "/api/resume");
+        auto res = SendHttp(req, 3);
+        ASSERT_TRUE(res.ok()) << res.error().message();
+    }
+    const auto got = standins_.at("good")->Requests("/api/resume");
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_NE(got[0].peer_port, got[1].peer_port) << "the connection was kept";
+    EXPECT_TRUE(got[1].tls_resumed);
+}
+
+// The trusted roots are read once: after the first connection the file is
+// gone, and a new connection still verifies the stand-in.
+TEST_F(BackendClientTls, TrustedRootsAreReadOnce) {
+    const std::string copy = (*dir_ / "roots-once.pem").string();
+    std::filesystem::copy_file(*dir_ / "ca.pem", copy, std::filesystem::copy_options::overwrite_existing);
+    setup("0", std::nullopt, copy);
+    auto first = get("good");
+    ASSERT_TRUE(SendHttp(first, 3).ok());
+    std::filesystem::remove(copy);
+    auto second = get("untrusted");  // a new connection, and no session to resume
+    auto refused = SendHttp(second, 3);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().message().find("certificate"), std::string::npos) << refused.error().message();
+    auto third = get("good");
+    auto res = SendHttp(third, 3);
+    EXPECT_TRUE(res.ok()) << res.error().message();
+}
+
+// A peer that takes the connection and never answers the handshake: the call
+// ends at the per-attempt limit; a loop that stops meanwhile ends with it.
+TEST_F(BackendClientTls, HandshakeThatNeverCompletesEndsInTime) {
+    setup(std::nullopt, "1");
+    RawPeer silent("", true);
     ClientRequest req;
-    req.url = "https://127.0.0.1:" + std::to_string(tls->port()) + "/api/x";
-    auto res = SendHttp(req, 3);
-    for_common::CloseHttpClient();
-    std::filesystem::remove_all(dir);
+    req.url = "https://127.0.0.1:" + silent.url().substr(silent.url().rfind(':') + 1);
+    const auto start = Clock::now();
+    auto res = sendWatched(req, std::chrono::seconds(10));
     ASSERT_FALSE(res.ok());
-    EXPECT_NE(res.error().message().find("certificate"), std::string::npos) << res.error().message();
+    EXPECT_FALSE(res.error().Is(for_common::ContextCanceledError)) << "the limit did not end it";
+    EXPECT_GT(secondsSince(start), 0.9);
+    EXPECT_LT(secondsSince(start), 1.9);
+
+    // Stop during the handshake: the loop is stopped and destroyed with the
+    // call still waiting in it.
+    const auto stop_start = Clock::now();
+    {
+        boost::asio::io_context ioc;
+        bool returned = false;
+        fiber::Spawn(boost::asio::make_strand(ioc), [&] {
+            ClientRequest again;
+            again.url = req.url;
+            SendHttp(again, 3);
+            returned = true;
+        });
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            ioc.stop();
+        });
+        ioc.run();
+        stopper.join();
+        EXPECT_FALSE(returned);
+    }
+    EXPECT_LT(secondsSince(stop_start), 0.9);
+    EXPECT_EQ(silent.connections(), 2);
 }
 
 }  // namespace
