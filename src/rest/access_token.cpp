@@ -1,5 +1,6 @@
 #include "rest/access_token.hpp"
 
+#include <cctype>
 #include <deque>
 #include <limits>
 #include <mutex>
@@ -88,6 +89,21 @@ void LoadTokenLifetime() {
             static_cast<int64_t>(tokenLifetime.count()), raw);
 }
 
+bool IsTicket(std::string_view text) {
+    // 8-4-4-4-12 hexadecimal digits, version 4, RFC 4122 variant.
+    if (text.size() != 36) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != '-') return false;
+        } else if (!std::isxdigit(static_cast<unsigned char>(c))) {
+            return false;
+        }
+    }
+    const char variant = static_cast<char>(std::tolower(static_cast<unsigned char>(text[19])));
+    return text[14] == '4' && (variant == '8' || variant == '9' || variant == 'a' || variant == 'b');
+}
+
 void SetAccessToken(const std::string& ticket, const std::string& accessToken) {
     if (for_common::HasRedis()) {
         if (auto err = for_common::RedisSetEx(ticket, accessToken, tokenLifetime.count())) {
@@ -106,7 +122,9 @@ void SetAccessToken(const std::string& ticket, const std::string& accessToken) {
 
 TicketLookup GetAccessToken(const std::string& ticket) {
     if (for_common::HasRedis()) {
-        auto value = for_common::RedisGet(ticket);
+        // Read and deleted in one command: a ticket is spent by its first
+        // redemption here too, also when two arrive at once.
+        auto value = for_common::RedisGetDel(ticket);
         if (!value.ok()) {
             logging::Error->Log("チケットからアクセストークンの取得に失敗。\n");
             logging::Debug->Logf("一時チケットの保存先のエラー: %v", value.error());

@@ -27,6 +27,12 @@ std::chrono::seconds parseTokenLifetime(std::string_view raw, bool* clamped = nu
 // and warns when the value had to be clamped. Called once at start.
 void LoadTokenLifetime();
 
+// IsTicket reports whether |text| could be a ticket this server issued: a
+// version-4 UUID in its 36-character form (hexadecimal digits of either
+// case). Anything else is refused before the store is asked, so that no
+// other key of a shared store can stand in for a ticket.
+bool IsTicket(std::string_view text);
+
 // SetAccessToken registers |ticket| for |accessToken|. Failures are only logged.
 void SetAccessToken(const std::string& ticket, const std::string& accessToken);
 
@@ -36,8 +42,8 @@ struct TicketLookup {
     bool found = false;
 };
 
-// GetAccessToken redeems |ticket|. In memory a ticket is spent by its first
-// lookup; in the session store it stays until the store expires it.
+// GetAccessToken redeems |ticket|: its first lookup spends it, in memory and
+// in the session store alike.
 TicketLookup GetAccessToken(const std::string& ticket);
 
 // startExpirationManager is the sweep loop (one pass a second); never returns.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include "common/for_common/redis.hpp"
 #include "common/for_common/redis_test_server.hpp"
@@ -28,6 +29,28 @@ TEST(TicketLifetime, Parsing) {
         EXPECT_EQ(rest::parseTokenLifetime(c.raw, &clamped).count(), c.seconds) << "'" << c.raw << "'";
         EXPECT_EQ(clamped, c.clamped) << "'" << c.raw << "'";
     }
+}
+
+TEST(TicketText, OnlyVersion4UuidTexts) {
+    struct Case { std::string text; bool ticket; };
+    const std::vector<Case> cases = {
+        {"3f1d2c4e-5b6a-4c7d-9e8f-0a1b2c3d4e5f", true},
+        {"3F1D2C4E-5B6A-4C7D-BE8F-0A1B2C3D4E5F", true},   // either case
+        {"00000000-0000-4000-a000-000000000000", true},
+        {"3f1d2c4e-5b6a-1c7d-9e8f-0a1b2c3d4e5f", false},  // version 1
+        {"3f1d2c4e-5b6a-4c7d-7e8f-0a1b2c3d4e5f", false},  // not the RFC 4122 variant
+        {"3f1d2c4e-5b6a-4c7d-ce8f-0a1b2c3d4e5f", false},
+        {"3f1d2c4e5b6a4c7d9e8f0a1b2c3d4e5f", false},      // no hyphens
+        {"{3f1d2c4e-5b6a-4c7d-9e8f-0a1b2c3d4e5f}", false},
+        {"3f1d2c4e-5b6a-4c7d-9e8f-0a1b2c3d4e5g", false},
+        {"3f1d2c4e-5b6a-4c7d-9e8f-0a1b2c3d4e5", false},
+        {"3f1d2c4e-5b6a-4c7d-9e8f-0a1b2c3d4e5f0", false},
+        {"3f1d2c4e+5b6a-4c7d-9e8f-0a1b2c3d4e5f", false},
+        {" 3f1d2c4e-5b6a-4c7d-9e8f-0a1b2c3d4e5", false},
+        {"session:x", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(rest::IsTicket(c.text), c.ticket) << "'" << c.text << "'";
 }
 
 TEST(TicketLifetime, LoadFromEnvironment) {
@@ -224,32 +247,57 @@ protected:
     std::chrono::seconds savedLifetime{};
 };
 
-TEST_F(RedisTickets, StoredWithExpiryAndRedeemableAgain) {
+TEST_F(RedisTickets, StoredWithExpiryAndRedeemedOnce) {
     rest::tokenLifetime = std::chrono::seconds(300);
     ASSERT_FALSE(for_common::SetupRedis());
     const std::string ticket = "3f1d2c4e-0000-4000-8000-000000000001";
 
     ::testing::internal::CaptureStderr();
     rest::SetAccessToken(ticket, "secret-access-token");
-    auto first = rest::GetAccessToken(ticket);
-    auto second = rest::GetAccessToken(ticket);
-    std::string log = ::testing::internal::GetCapturedStderr();
-
-    EXPECT_TRUE(first.found);
-    EXPECT_EQ(first.accessToken, "secret-access-token");
-    EXPECT_TRUE(second.found);
-    EXPECT_EQ(second.accessToken, "secret-access-token");
-    EXPECT_EQ(rest::ticketStoreCounts().cleanupEntries, 0u) << "nothing goes to memory";
-
     EXPECT_EQ(server.Text({"GET", ticket}), "secret-access-token");
     int ttl = std::stoi(server.Text({"TTL", ticket}));
+    auto first = rest::GetAccessToken(ticket);
+    std::string log = ::testing::internal::GetCapturedStderr();
+
     EXPECT_GT(ttl, 290);
     EXPECT_LE(ttl, 300);
-
+    EXPECT_TRUE(first.found);
+    EXPECT_EQ(first.accessToken, "secret-access-token");
+    EXPECT_EQ(rest::ticketStoreCounts().cleanupEntries, 0u) << "nothing goes to memory";
     EXPECT_NE(log.find("[DEBUG] "), std::string::npos) << log;
     EXPECT_EQ(log.find(ticket), std::string::npos) << log;
     EXPECT_EQ(log.find("secret-access-token"), std::string::npos) << log;
     EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log;
+
+    // The redemption took the key with it.
+    EXPECT_EQ(server.Text({"EXISTS", ticket}), "0");
+    ::testing::internal::CaptureStderr();
+    auto second = rest::GetAccessToken(ticket);
+    log = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(second.found);
+    EXPECT_EQ(second.accessToken, "");
+    EXPECT_NE(log.find("[ERROR] チケットからアクセストークンの取得に失敗。\n"), std::string::npos) << log;
+}
+
+TEST_F(RedisTickets, ConcurrentRedemptionsSucceedOnce) {
+    ASSERT_FALSE(for_common::SetupRedis());
+    logging::SetDefaultsFor("none");  // the losers' error lines
+    constexpr int kTickets = 20, kThreads = 6;
+    for (int t = 0; t < kTickets; ++t) {
+        const std::string ticket = "3f1d2c4e-0000-4000-8000-0000000001" + std::to_string(10 + t);
+        rest::SetAccessToken(ticket, "tok-" + std::to_string(t));
+        std::atomic<int> found{0}, wrong{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kThreads; ++i)
+            threads.emplace_back([&] {
+                auto got = rest::GetAccessToken(ticket);
+                if (got.found) ++found;
+                if (got.found && got.accessToken != "tok-" + std::to_string(t)) ++wrong;
+            });
+        for (auto& th : threads) th.join();
+        EXPECT_EQ(found.load(), 1) << ticket;
+        EXPECT_EQ(wrong.load(), 0) << ticket;
+    }
 }
 
 TEST_F(RedisTickets, ExpiredOrUnknownKey) {
@@ -293,10 +341,11 @@ TEST_F(RedisTickets, AclUserAndDatabase) {
     ASSERT_FALSE(for_common::SetupRedis());
 
     rest::SetAccessToken("t", "tok");
-    EXPECT_TRUE(rest::GetAccessToken("t").found);
     EXPECT_EQ(server.Text({"EXISTS", "t"}), "0");
     EXPECT_EQ(server.Text({"SELECT", "2"}), "OK");
     EXPECT_EQ(server.Text({"GET", "t"}), "tok");
+    EXPECT_TRUE(rest::GetAccessToken("t").found);
+    EXPECT_EQ(server.Text({"EXISTS", "t"}), "0");  // redeemed in database 2
 }
 
 }  // namespace

@@ -133,7 +133,8 @@ void relay(const std::string& method, const std::string& apiPath, httpserver::Re
         writeFailure(w, 400, fmt::format("リクエストヘッダに一時チケットがありません({})。", TicketHeader));
         return;
     }
-    TicketLookup lookup = GetAccessToken(ticket);
+    // A text that is no ticket is not looked up at all.
+    TicketLookup lookup = IsTicket(ticket) ? GetAccessToken(ticket) : TicketLookup{};
     if (!lookup.found) {
         writeFailure(w, 401, fmt::format("リクエストヘッダ {} の一時チケットが無効です。", TicketHeader));
         return;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fmt/format.h>
 #include <optional>
 
 #include "common/env.hpp"
@@ -19,6 +20,10 @@
 #include "util/sender.hpp"
 
 namespace {
+
+// Tickets as the procedures issue them: version-4 UUID texts.
+const std::string kTicket = "8f0c2d3e-5b6a-4c7d-9e8f-0a1b2c3d4e5f";
+std::string ticketNo(int n) { return fmt::format("00000000-0000-4000-8000-{:012d}", n); }
 
 // stringBody hands out a request body in small pieces, optionally ending in a
 // transport failure.
@@ -180,17 +185,22 @@ TEST_F(Relay, OwnFailures) {
     };
     const std::string base = "https://api.example.test";
     const std::vector<Case> cases = {
-        {"wrong method", "GET", "t-get", true, base, 405, "HTTPメソッドが不正です: GET"},
-        {"lower-case post", "post", "t-lower", true, base, 405, "HTTPメソッドが不正です: post"},
+        {"wrong method", "GET", ticketNo(1), true, base, 405, "HTTPメソッドが不正です: GET"},
+        {"lower-case post", "post", ticketNo(2), true, base, 405, "HTTPメソッドが不正です: post"},
         {"no ticket header", "POST", std::nullopt, false, base, 400,
          "リクエストヘッダに一時チケットがありません(x-norvak-access-token)。"},
         {"empty ticket", "POST", "", false, base, 400,
          "リクエストヘッダに一時チケットがありません(x-norvak-access-token)。"},
-        {"unknown ticket", "POST", "never-issued", false, base, 401,
+        {"unknown ticket", "POST", ticketNo(3), false, base, 401,
          "リクエストヘッダ x-norvak-access-token の一時チケットが無効です。"},
-        {"empty base URL", "POST", "t-empty", true, "", 500,
+        // Texts that are no ticket are refused unread, even when the store holds them.
+        {"not a UUID", "POST", "session:x", true, base, 401,
+         "リクエストヘッダ x-norvak-access-token の一時チケットが無効です。"},
+        {"UUID of version 1", "POST", "8f0c2d3e-5b6a-1c7d-9e8f-0a1b2c3d4e5f", true, base, 401,
+         "リクエストヘッダ x-norvak-access-token の一時チケットが無効です。"},
+        {"empty base URL", "POST", ticketNo(4), true, "", 500,
          "環境変数 NORVAK_BASEURL に Norvak のベースURLを設定してください。"},
-        {"invalid base URL", "POST", "t-bad", true, "http://[::1", 500,
+        {"invalid base URL", "POST", ticketNo(5), true, "http://[::1", 500,
          "Norvak のベースURLが不正です(http://[::1): ", true},
     };
     for (const auto& c : cases) {
@@ -215,11 +225,14 @@ TEST_F(Relay, OwnFailures) {
     }
     EXPECT_TRUE(calls.empty());
     // The method check comes before the ticket lookup, so those tickets stay good.
-    EXPECT_TRUE(rest::GetAccessToken("t-get").found);
-    EXPECT_TRUE(rest::GetAccessToken("t-lower").found);
+    EXPECT_TRUE(rest::GetAccessToken(ticketNo(1)).found);
+    EXPECT_TRUE(rest::GetAccessToken(ticketNo(2)).found);
+    // A text that is no ticket was never looked up, so never spent.
+    EXPECT_TRUE(rest::GetAccessToken("session:x").found);
+    EXPECT_TRUE(rest::GetAccessToken("8f0c2d3e-5b6a-1c7d-9e8f-0a1b2c3d4e5f").found);
     // Later checks come after it: those tickets are spent.
-    EXPECT_FALSE(rest::GetAccessToken("t-empty").found);
-    EXPECT_FALSE(rest::GetAccessToken("t-bad").found);
+    EXPECT_FALSE(rest::GetAccessToken(ticketNo(4)).found);
+    EXPECT_FALSE(rest::GetAccessToken(ticketNo(5)).found);
 }
 
 TEST_F(Relay, ErrorDocumentEscaping) {
@@ -236,7 +249,7 @@ TEST_F(Relay, ErrorDocumentEscaping) {
 }
 
 TEST_F(Relay, ForwardedRequest) {
-    rest::SetAccessToken("ticket-1", "access-token-1");
+    rest::SetAccessToken(ticketNo(6), "access-token-1");
     common::Headers h;
     h.Add("Host", "127.0.0.1:8080");
     h.Add("User-Agent", "curl/8.0");
@@ -245,7 +258,7 @@ TEST_F(Relay, ForwardedRequest) {
     h.Add("Content-Length", "11");
     h.Add("Expect", "100-continue");
     h.Add("Connection", "keep-alive");
-    h.Add("X-Norvak-Access-Token", "ticket-1");
+    h.Add("X-Norvak-Access-Token", ticketNo(6));
     h.Add("x-norvak-access-token", "second-value-ignored");
     h.Add("Authorization", "Bearer caller-supplied");
     h.Add("Origin", "http://elsewhere");
@@ -283,7 +296,7 @@ TEST_F(Relay, BaseUrlPathIsReplaced) {
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         tools::NORVAK_BASEURL = cases[i].base;
-        const std::string ticket = "t" + std::to_string(i);
+        const std::string ticket = ticketNo(10 + static_cast<int>(i));
         rest::SetAccessToken(ticket, "tok");
         run("POST", withTicket(ticket), "x");
         ASSERT_EQ(calls.size(), i + 1);
@@ -293,13 +306,13 @@ TEST_F(Relay, BaseUrlPathIsReplaced) {
 }
 
 TEST_F(Relay, BackendAnswerIsRelayed) {
-    rest::SetAccessToken("t", "tok");
+    rest::SetAccessToken(kTicket, "tok");
     recordingWriter w;
     {
         stringBody reader("payload");
         httpserver::Request req;
         req.method = "POST";
-        req.headers = withTicket("t");
+        req.headers = withTicket(kTicket);
         req.body = &reader;
         w.headers().Set("X-Request-Id", "set-before");
         w.headers().Set("X-Kept", "yes");
@@ -328,8 +341,8 @@ TEST_F(Relay, ResendCarriesTheWholeBody) {
         calls.push_back({req.method, req.url, readAll(*req.body), req.headers});
         return answer201(sink);
     };
-    rest::SetAccessToken("t", "tok");
-    auto w = run("POST", withTicket("t"), upload);
+    rest::SetAccessToken(kTicket, "tok");
+    auto w = run("POST", withTicket(kTicket), upload);
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].body.size(), upload.size());
     EXPECT_TRUE(calls[0].body == upload);
@@ -342,12 +355,12 @@ TEST_F(Relay, SendFailureAndSpentTicket) {
         -> common::Result<for_common::ClientResponse> {
         return common::Error::New("dial tcp: connection refused");
     };
-    rest::SetAccessToken("t", "tok");
-    auto w = run("POST", withTicket("t"), "x");
+    rest::SetAccessToken(kTicket, "tok");
+    auto w = run("POST", withTicket(kTicket), "x");
     EXPECT_EQ(w.status(), 502);
     EXPECT_EQ(w.body, errorDocument("Norvak の外部連携APIへのリクエストの送信に失敗 "
                                     "(/api/chat/create-talk): dial tcp: connection refused"));
-    auto again = run("POST", withTicket("t"), "x");
+    auto again = run("POST", withTicket(kTicket), "x");
     EXPECT_EQ(again.status(), 401);
 }
 
@@ -362,9 +375,9 @@ TEST_F(Relay, SpooledUploadHasNoNameWhileItIsForwarded) {
         calls.push_back({req.method, req.url, readAll(*req.body), req.headers});
         return answer201(sink);
     };
-    rest::SetAccessToken("t", "tok");
+    rest::SetAccessToken(kTicket, "tok");
     const std::string upload(200000, 'u');
-    auto w = run("POST", withTicket("t"), upload);
+    auto w = run("POST", withTicket(kTicket), upload);
     EXPECT_EQ(w.status(), 201);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_TRUE(calls[0].body == upload);
@@ -391,8 +404,8 @@ TEST_F(Relay, LargestUpload) {
         SCOPED_TRACE(c.name);
         calls.clear();
         rest::SetMaxUploadBytes(c.limit);
-        rest::SetAccessToken("t", "tok");
-        auto w = run("POST", withTicket("t"), std::string(c.size, 'u'), false,
+        rest::SetAccessToken(kTicket, "tok");
+        auto w = run("POST", withTicket(kTicket), std::string(c.size, 'u'), false,
                      c.declare ? std::optional<uint64_t>(c.size) : std::nullopt);
         EXPECT_EQ(w.status(), c.status);
         if (c.status == 413) {
@@ -409,8 +422,8 @@ TEST_F(Relay, LargestUpload) {
 
 TEST_F(Relay, NoPlaceToSpoolTheUpload) {
     env::Set(platform::kTempDirVariable, (spoolDir / "missing").string());
-    rest::SetAccessToken("t", "tok");
-    auto w = run("POST", withTicket("t"), "x");
+    rest::SetAccessToken(kTicket, "tok");
+    auto w = run("POST", withTicket(kTicket), "x");
     EXPECT_EQ(w.status(), 500);
     const std::string prefix =
         R"({"code":"E699","message":"REQUEST_FAILURE","detailMessage":"Norvak の外部連携APIへのリクエストの作成に失敗 (/api/chat/create-talk): )";
@@ -419,8 +432,8 @@ TEST_F(Relay, NoPlaceToSpoolTheUpload) {
 }
 
 TEST_F(Relay, BrokenUploadIsNotForwarded) {
-    rest::SetAccessToken("t", "tok");
-    auto w = run("POST", withTicket("t"), std::string(5000, 'x'), /*bodyFails=*/true);
+    rest::SetAccessToken(kTicket, "tok");
+    auto w = run("POST", withTicket(kTicket), std::string(5000, 'x'), /*bodyFails=*/true);
     EXPECT_EQ(w.status(), 502);
     EXPECT_TRUE(calls.empty());
 }
@@ -432,8 +445,8 @@ TEST_F(Relay, FailureAfterTheHeadIsIgnored) {
         sink->OnData("part", 4);
         return common::Error::New("read: connection reset");
     };
-    rest::SetAccessToken("t", "tok");
-    auto w = run("POST", withTicket("t"), "x");
+    rest::SetAccessToken(kTicket, "tok");
+    auto w = run("POST", withTicket(kTicket), "x");
     EXPECT_EQ(w.status(), 200);
     EXPECT_EQ(w.body, "part");
 }
@@ -447,8 +460,8 @@ TEST_F(Relay, BufferedAnswerIsRelayed) {
         res.body = R"({"error":"too large"})";
         return res;
     };
-    rest::SetAccessToken("t", "tok");
-    auto w = run("POST", withTicket("t"), "x");
+    rest::SetAccessToken(kTicket, "tok");
+    auto w = run("POST", withTicket(kTicket), "x");
     EXPECT_EQ(w.status(), 413);
     EXPECT_EQ(w.sent.Get("Content-Type"), "application/json");
     EXPECT_EQ(w.body, R"({"error":"too large"})");
@@ -474,7 +487,7 @@ TEST_F(Relay, RoutesForwardToTheirBackendPaths) {
         const auto& r = routes[i];
         EXPECT_EQ(r.route.substr(0, 22), "/norvak/mcp/rest/chat/");
         EXPECT_EQ(r.route.substr(22), r.api.substr(10));
-        const std::string ticket = "route-" + std::to_string(i);
+        const std::string ticket = ticketNo(20 + static_cast<int>(i));
         rest::SetAccessToken(ticket, "tok");
         handler = r.proxy;
         auto w = run("POST", withTicket(ticket), "x");
@@ -507,11 +520,11 @@ TEST(RelayBackend, ResendThroughTheRealClient) {
     upload += std::string(256 << 10, '\x89');
     upload += "\r\n--b--\r\n";
 
-    rest::SetAccessToken("ticket-real", "access-real");
+    rest::SetAccessToken(ticketNo(7), "access-real");
     stringBody reader(upload);
     httpserver::Request req;
     req.method = "POST";
-    req.headers.Add("x-norvak-access-token", "ticket-real");
+    req.headers.Add("x-norvak-access-token", ticketNo(7));
     req.headers.Add("Content-Type", "multipart/form-data; boundary=b");
     req.headers.Add("Content-Length", std::to_string(upload.size()));
     req.body = &reader;

@@ -8,3 +8,13 @@ set_tests_properties(process_hostile_bodies PROPERTIES TIMEOUT 300)
 if(NORVAK_SANITIZE)
   set_tests_properties(process_hostile_bodies PROPERTIES ENVIRONMENT NORVAK_SANITIZED=1)
 endif()
+
+# Requests built to make parsing cost more than it is worth: heads over their
+# limits on both protocols, smuggling framings, malformed h2c upgrades, reset
+# floods, tickets redeemed twice or made up, thousands of idle connections.
+add_test(NAME process_hostile_parse
+  COMMAND python3 ${NORVAK_TESTS_DIR}/process/test_hostile_parse.py ${NORVAK_SERVER_BIN})
+set_tests_properties(process_hostile_parse PROPERTIES TIMEOUT 300)
+if(NORVAK_SANITIZE)
+  set_tests_properties(process_hostile_parse PROPERTIES ENVIRONMENT NORVAK_SANITIZED=1)
+endif()

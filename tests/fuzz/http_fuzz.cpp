@@ -12,6 +12,7 @@
 
 #include "common/httpserver/http1.hpp"
 #include "common/httpserver/mux.hpp"
+#include "common/httpserver/server.hpp"
 #include "controller/route.hpp"
 #include "fuzz_support.hpp"
 #include "mcp/test_http.hpp"
@@ -22,7 +23,9 @@ namespace http = boost::beast::http;
 
 namespace {
 
-constexpr size_t kMaxHeaderBytes = 1 << 20;  // as the connection sets it
+// The head limits as the server sets them by default.
+const httpserver::detail::HeadLimits kHeadLimits{httpserver::Server::Limits{}.max_header_bytes,
+                                                 httpserver::Server::Limits{}.max_header_fields};
 
 // ParserBody yields the body through the parser from the rest of the input;
 // running out of input before the body's end reads as a client that went away.
@@ -148,8 +151,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::string_view rest(reinterpret_cast<const char*>(data), size);
     for (int served = 0; served < 4 && !rest.empty(); ++served) {
+        // As the connection does: the head is measured whole before it is parsed.
+        httpserver::detail::HeadScanner scan(kHeadLimits);
+        if (scan.Scan(rest) != httpserver::detail::HeadScanner::Result::Complete) break;  // 431, or closed
         http::request_parser<http::buffer_body> p;
-        p.header_limit(kMaxHeaderBytes);
+        p.header_limit(static_cast<uint32_t>(kHeadLimits.max_bytes));
         p.body_limit(boost::none);
         boost::beast::error_code ec;
         while (!p.is_header_done()) {
@@ -158,6 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (ec || used == 0) break;
         }
         if (!p.is_header_done()) break;  // the connection answers 400 or closes
+        if (httpserver::detail::FramingStatus(p.get(), p.chunked()) != 0) break;  // 400 or 501, closed
 
         httpserver::Request req;
         std::optional<uint64_t> declared;

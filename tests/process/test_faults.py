@@ -69,7 +69,7 @@ def wait_count(server, text, n, timeout=10):
 
 
 class FakeRedis:
-    """A Redis stand-in (SET, GET, AUTH, SELECT, PING) whose replies can be
+    """A Redis stand-in (SET, GET, GETDEL, AUTH, SELECT, PING) whose replies can be
     held back ("mute"), sent late (("slow", seconds)) or cut off halfway with
     the connection closed ("drop"). The mode is read per command."""
 
@@ -112,8 +112,8 @@ class FakeRedis:
             if name == "SET":
                 self.data[args[1]] = args[2]
                 return b"+OK\r\n"
-            if name == "GET":
-                v = self.data.get(args[1])
+            if name in ("GET", "GETDEL"):
+                v = self.data.get(args[1]) if name == "GET" else self.data.pop(args[1], None)
                 return b"$-1\r\n" if v is None else b"$%d\r\n%s\r\n" % (len(v.encode()), v.encode())
         return b"+PONG\r\n" if name == "PING" else b"+OK\r\n"
 
@@ -263,8 +263,13 @@ class SessionStoreFaults(proc.ProcedureTestCase):
                 wait_count(self.server, cause, causes + 2)
                 self.assertEqual(self.backend.requests(self.PATH), [])
 
-                # Recovered: the same ticket goes through, with its own token.
+                # A store that ran the command took the ticket with it, even
+                # though its answer never arrived; a mute one did not.
                 self.redis.mode = "ok"
+                self.assertEqual(ticket in self.redis.data, mode == "mute")
+                if mode != "mute":
+                    work, _, _, command = self.procedure(self.server, self.TOOL, self.ARGS, self.FILES)
+                # Recovered: the ticket goes through, with its own token.
                 self.assertEqual(proc.run_command(command, work.path)[0], 200)
                 records = self.backend.requests(self.PATH)
                 self.assertEqual(len(records), 1)

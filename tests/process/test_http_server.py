@@ -27,6 +27,8 @@ SERVER_VARS = [
     "HTTP_CLIENT_TIMEOUT_SEC", "ACCESS_TOKEN_TICKET_LIFETIME_SECONDS",
     "HTTP_CLIENT_MAX_IDLE_CONNS_PER_HOST", "HTTP_SERVER_HEADER_TIMEOUT_SEC", "HTTP_SERVER_MAX_CONNS",
     "RELAY_MAX_UPLOAD_BYTES",
+    "HTTP_SERVER_MAX_HEADER_BYTES", "HTTP_SERVER_MAX_HEADER_FIELDS", "HTTP_SERVER_H2_RESET_BURST",
+    "HTTP_SERVER_H2_RESET_RATE",
 ]
 
 START = "HTTPサーバーを開始します: (Address={})"
@@ -165,6 +167,8 @@ class Lifecycle(unittest.TestCase):
             ({"SHUTDOWN_TIMEOUT_SEC": "0x10"}, (), "環境変数SHUTDOWN_TIMEOUT_SECの値が不正です: "),
             ({"HTTP_SERVER_HEADER_TIMEOUT_SEC": "ten"}, (), "環境変数HTTP_SERVER_HEADER_TIMEOUT_SECの値が不正です: "),
             ({"HTTP_SERVER_MAX_CONNS": "1e4"}, (), "環境変数HTTP_SERVER_MAX_CONNSの値が不正です: "),
+            ({"HTTP_SERVER_MAX_HEADER_BYTES": "64k"}, (), "環境変数HTTP_SERVER_MAX_HEADER_BYTESの値が不正です: "),
+            ({"HTTP_SERVER_H2_RESET_RATE": "1.5"}, (), "環境変数HTTP_SERVER_H2_RESET_RATEの値が不正です: "),
             ({"PORT": str(free_port()), "RELAY_MAX_UPLOAD_BYTES": "10MB"}, (),
              "環境変数RELAY_MAX_UPLOAD_BYTESの値が不正です: "),
             ({"PORT": str(free_port())}, ("NORVAK_BASEURL",), NO_BASEURL),

@@ -514,7 +514,7 @@ class SharedRedis(ProcedureTestCase):
         self.b = start_server(self.backend, **env)
         self.addCleanup(self.b.kill)
 
-    def test_handed_out_at_one_redeemed_at_the_other_until_expiry(self):
+    def test_handed_out_at_one_redeemed_once_at_the_other_until_expiry(self):
         tool, path, args, files = PROCEDURES[0]
         work, control_file, document, command = self.procedure(self.a, tool, args, files)
         ticket = re.search(r"x-norvak-access-token: ([0-9a-f-]{36})", command).group(1)
@@ -523,16 +523,21 @@ class SharedRedis(ProcedureTestCase):
         self.assertTrue(0 < ttl <= 60, ttl)
         at_b = command.replace(self.a.url, self.b.url)
         self.assertNotEqual(at_b, command)
-        for cmd in (at_b, at_b, command):
-            self.assertEqual(run_command(cmd, work.path)[0], 200)
+        self.assertEqual(run_command(at_b, work.path)[0], 200)
+        # Spent at either instance, and gone from the store.
+        for cmd in (at_b, command):
+            self.assertEqual(run_command(cmd, work.path), (401, INVALID_TICKET))
+        self.assertIsNone(self.redis.command("GET", ticket, db=3))
         records = self.backend.requests(path)
-        self.assertEqual(len(records), 3)
-        for r in records:
-            self.assert_forwarded(r, "tok-1", control_file, document, files)
+        self.assertEqual(len(records), 1)
+        self.assert_forwarded(records[0], "tok-1", control_file, document, files)
         # once the store expires the key, the ticket is refused
+        work, _, _, command = self.procedure(self.a, tool, args, files)
+        ticket = re.search(r"x-norvak-access-token: ([0-9a-f-]{36})", command).group(1)
         self.redis.command("EXPIRE", ticket, "1", db=3)
         time.sleep(1.5)
-        self.assertEqual(run_command(at_b, work.path), (401, INVALID_TICKET))
+        self.assertEqual(run_command(command.replace(self.a.url, self.b.url), work.path), (401, INVALID_TICKET))
+        self.assertEqual(len(self.backend.requests(path)), 1)
 
     def test_redis_down(self):
         tool, path, args, files = PROCEDURES[2]

@@ -278,10 +278,13 @@ common::Error RedisSetEx(const std::string& key, const std::string& value, long 
     return r.ok() ? common::Error() : r.error();
 }
 
-common::Result<std::string> RedisGet(const std::string& key) {
+namespace {
+
+// stringCommand runs a command whose answer is a string or nil (an error).
+common::Result<std::string> stringCommand(const char* name, const std::string& key) {
     auto client = currentClient();
     if (!client) return common::Error::New("redis: no session store configured");
-    auto r = client->Do({"GET", key});
+    auto r = client->Do({name, key});
     if (!r.ok()) return r.error();
     const redisReply* reply = r->get();
     if (reply->type == REDIS_REPLY_NIL) return common::Error::New("redis: nil");
@@ -289,5 +292,11 @@ common::Result<std::string> RedisGet(const std::string& key) {
         return common::Errorf("redis: unexpected reply type {}", reply->type);
     return std::string(reply->str, reply->len);
 }
+
+}  // namespace
+
+common::Result<std::string> RedisGet(const std::string& key) { return stringCommand("GET", key); }
+
+common::Result<std::string> RedisGetDel(const std::string& key) { return stringCommand("GETDEL", key); }
 
 }  // namespace for_common

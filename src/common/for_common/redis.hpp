@@ -25,4 +25,9 @@ common::Error RedisSetEx(const std::string& key, const std::string& value, long 
 // RedisGet reads |key|; a missing key is an error.
 common::Result<std::string> RedisGet(const std::string& key);
 
+// RedisGetDel reads and deletes |key| in one step (GETDEL, Redis 6.2 and
+// later), so that of two callers at once only one gets the value; a missing
+// key is an error.
+common::Result<std::string> RedisGetDel(const std::string& key);
+
 }  // namespace for_common

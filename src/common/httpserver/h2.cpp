@@ -1,5 +1,7 @@
 #include "common/httpserver/h2.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <vector>
@@ -15,6 +17,7 @@ namespace {
 constexpr size_t kOutLimit = 256 * 1024;        // response bytes queued per stream
 constexpr int32_t kStreamWindow = 1 << 20;      // request bytes buffered per stream
 constexpr int32_t kConnWindow = 16 << 20;
+constexpr uint32_t kMaxStreams = 250;           // concurrent streams, handlers still running included
 
 bool hopByHop(std::string_view name) {
     for (auto h : {"connection", "keep-alive", "proxy-connection", "transfer-encoding", "upgrade"})
@@ -53,6 +56,13 @@ struct H2Stream {
     std::string method, path, authority;
     common::Headers headers;
     std::optional<Request> upgraded;
+
+    // The decoded header list so far, as the head limits count it; once
+    // over them the rest is dropped as it is decoded and the stream is
+    // answered 431.
+    size_t head_bytes = 0;
+    size_t head_fields = 0;
+    bool head_too_large = false;
 
     bool closed = false;
     bool handler_started = false;
@@ -209,6 +219,12 @@ struct H2Callbacks {
     static int onBeginHeaders(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
         if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
         auto* c = static_cast<H2Conn*>(user);
+        // Streams the client reset stay here while their handlers run, and
+        // the protocol's stream limit no longer counts them: count them here.
+        if (c->streams_.size() >= kMaxStreams) {
+            nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, frame->hd.stream_id, NGHTTP2_REFUSED_STREAM);
+            return 0;
+        }
         auto s = c->newStream(frame->hd.stream_id);
         nghttp2_session_set_stream_user_data(session, frame->hd.stream_id, s.get());
         return 0;
@@ -220,6 +236,18 @@ struct H2Callbacks {
         if (!s || s->handler_started) return 0;  // trailers are not passed on
         std::string_view n(reinterpret_cast<const char*>(name), namelen);
         std::string_view v(reinterpret_cast<const char*>(value), valuelen);
+        // A few bytes of the compressed block can stand for a large list:
+        // it is measured as it is decoded, not once it is whole.
+        const HeadLimits& lim = s->conn->head_limits_;
+        s->head_bytes += namelen + valuelen + 32;
+        if (n.empty() || n[0] != ':') ++s->head_fields;
+        if (s->head_too_large) return 0;
+        if ((lim.max_bytes > 0 && s->head_bytes > lim.max_bytes) ||
+            (lim.max_fields > 0 && s->head_fields > lim.max_fields)) {
+            s->head_too_large = true;
+            s->headers = common::Headers();
+            return 0;
+        }
         if (n == ":method") s->method = v;
         else if (n == ":path") s->path = v;
         else if (n == ":authority") s->authority = v;
@@ -230,6 +258,10 @@ struct H2Callbacks {
 
     static int onFrameRecv(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
         auto* c = static_cast<H2Conn*>(user);
+        if (frame->hd.type == NGHTTP2_RST_STREAM && !c->takeReset()) {
+            nghttp2_session_terminate_session(session, NGHTTP2_ENHANCE_YOUR_CALM);
+            return 0;
+        }
         if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
         auto* s = stream(session, frame->hd.stream_id);
         if (!s) return 0;
@@ -285,6 +317,25 @@ struct H2Callbacks {
     }
 };
 
+bool UpgradeSettingsAcceptable(std::string_view settings) {
+    // A session of its own takes the settings as the real one would: one it
+    // refuses fails the call or queues a GOAWAY, after which it wants no
+    // more input.
+    nghttp2_session_callbacks* raw_cbs = nullptr;
+    if (nghttp2_session_callbacks_new(&raw_cbs) != 0) return false;
+    std::unique_ptr<nghttp2_session_callbacks, CallbacksDel> cbs(raw_cbs);
+    nghttp2_session* raw = nullptr;
+    if (nghttp2_session_server_new(&raw, cbs.get(), nullptr) != 0) return false;
+    H2SessionPtr session(raw);
+    if (nghttp2_session_upgrade2(session.get(), reinterpret_cast<const uint8_t*>(settings.data()), settings.size(), 0,
+                                 nullptr) != 0)
+        return false;
+    const uint8_t* out;
+    while (nghttp2_session_mem_send(session.get(), &out) > 0) {
+    }
+    return nghttp2_session_want_read(session.get()) != 0;
+}
+
 H2Conn::H2Conn(std::shared_ptr<Server::Impl> srv, Strand strand, tcp::socket sock, std::string remote,
                std::string local, std::function<void()> on_end)
     : srv_(std::move(srv)),
@@ -324,13 +375,30 @@ bool H2Conn::setUp() {
     std::unique_ptr<nghttp2_option, OptionDel> opt(raw_opt);
     // The window opens as handlers take the body in, not as it arrives.
     nghttp2_option_set_no_auto_window_update(opt.get(), 1);
+    {
+        std::lock_guard lk(srv_->mu);
+        head_limits_ = {srv_->limits.max_header_bytes, srv_->limits.max_header_fields};
+        reset_burst_ = srv_->limits.h2_reset_burst;
+        reset_rate_ = srv_->limits.h2_reset_rate;
+    }
+    reset_tokens_ = static_cast<double>(reset_burst_);
+    reset_refilled_ = std::chrono::steady_clock::now();
+    // The resets are counted in takeReset, whatever their error code (the
+    // library's own count takes only CANCEL).
+    nghttp2_option_set_stream_reset_rate_limit(opt.get(), UINT64_MAX, UINT64_MAX);
     nghttp2_session* raw = nullptr;
     if (nghttp2_session_server_new2(&raw, cbs.get(), this, opt.get()) != 0) return false;
     session_.reset(raw);
 
-    nghttp2_settings_entry iv[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, 250},
-                                   {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, static_cast<uint32_t>(kStreamWindow)}};
-    if (nghttp2_submit_settings(session_.get(), NGHTTP2_FLAG_NONE, iv, 2) != 0) return false;
+    nghttp2_settings_entry iv[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kMaxStreams},
+                                   {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, static_cast<uint32_t>(kStreamWindow)},
+                                   {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, 0}};
+    size_t niv = 2;
+    if (head_limits_.max_bytes > 0) {
+        // Advice to the client; the limit itself is kept while decoding.
+        iv[niv++].value = static_cast<uint32_t>(std::min<size_t>(head_limits_.max_bytes, UINT32_MAX));
+    }
+    if (nghttp2_submit_settings(session_.get(), NGHTTP2_FLAG_NONE, iv, niv) != 0) return false;
     return nghttp2_session_set_local_window_size(session_.get(), NGHTTP2_FLAG_NONE, 0, kConnWindow) == 0;
 }
 
@@ -362,6 +430,17 @@ void H2Conn::Start(std::string initial, std::optional<Request> upgrade, std::str
     }
     doSend();
     if (!session_done_) doRead();
+}
+
+bool H2Conn::takeReset() {
+    if (reset_burst_ == 0) return true;
+    const auto now = std::chrono::steady_clock::now();
+    const double elapsed = std::chrono::duration<double>(now - reset_refilled_).count();
+    reset_refilled_ = now;
+    reset_tokens_ = std::min(static_cast<double>(reset_burst_), reset_tokens_ + elapsed * static_cast<double>(reset_rate_));
+    if (reset_tokens_ < 1) return false;
+    reset_tokens_ -= 1;
+    return true;
 }
 
 void H2Conn::startHandler(const std::shared_ptr<H2Stream>& s) {
@@ -410,7 +489,13 @@ void H2Conn::handlerMain(const std::shared_ptr<H2Stream>& s, Request& req) {
         req.body = &body;
         H2Response w(s, req.method == "HEAD");
         try {
-            srv_->handler(req, w);
+            if (s->head_too_large) {
+                w.headers().Set("Content-Type", "text/plain; charset=utf-8");
+                w.WriteHeader(431);
+                w.Write("431 Request Header Fields Too Large");
+            } else {
+                srv_->handler(req, w);
+            }
         } catch (const boost::context::detail::forced_unwind&) {
             throw;  // the coroutine is being torn down, not the handler failing
         } catch (...) {

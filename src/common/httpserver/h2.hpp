@@ -5,12 +5,14 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nghttp2/nghttp2.h>
 
@@ -25,6 +27,10 @@ struct H2SessionDel {
     void operator()(nghttp2_session* s) const { nghttp2_session_del(s); }
 };
 using H2SessionPtr = std::unique_ptr<nghttp2_session, H2SessionDel>;
+
+// UpgradeSettingsAcceptable reports whether a session would take |settings|,
+// the decoded HTTP2-Settings of an Upgrade request.
+bool UpgradeSettingsAcceptable(std::string_view settings);
 
 class H2Conn : public std::enable_shared_from_this<H2Conn> {
 public:
@@ -69,6 +75,9 @@ private:
     void maybeClose();
     void closeSocket();
     void goAway();
+    // takeReset counts a stream reset by the client; false once the
+    // allowance is spent (the connection then ends).
+    bool takeReset();
 
     std::shared_ptr<Server::Impl> srv_;  // declared first: the loop outlives the socket and timers
     Strand strand_;
@@ -89,6 +98,12 @@ private:
     std::string wbuf_;
     char rbuf_[16384];
     std::string remote_, local_;
+    HeadLimits head_limits_;  // set before the session reads
+    // Stream resets by the client: a bucket of reset_burst_ (0: no limit)
+    // that refills at reset_rate_ a second.
+    uint64_t reset_burst_ = 0, reset_rate_ = 0;
+    double reset_tokens_ = 0;
+    std::chrono::steady_clock::time_point reset_refilled_;
 };
 
 }  // namespace httpserver::detail

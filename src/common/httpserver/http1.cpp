@@ -28,7 +28,10 @@ namespace http = beast::http;
 namespace {
 
 constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
-constexpr size_t kMaxHeaderBytes = 1 << 20;
+// The connection's read buffer holds at most this much, or the head limit
+// if that is larger: what the parser must see whole besides the head (a
+// chunk's size line, the trailer) cannot grow without bound.
+constexpr size_t kMinBufferLimit = 64 * 1024;
 // An unread request body up to this size is drained so that the connection
 // can be kept; a longer one closes it.
 constexpr size_t kMaxDrain = 256 * 1024;
@@ -118,6 +121,28 @@ std::optional<std::string> base64UrlDecode(std::string_view in) {
     return out;
 }
 
+std::string_view trimOws(std::string_view t) {
+    while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+    return t;
+}
+
+// cannedAnswer is the whole answer to a request that is refused before a
+// handler sees it; the connection closes after it.
+std::string_view cannedAnswer(int status) {
+    switch (status) {
+        case 431:
+            return "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; "
+                   "charset=utf-8\r\nConnection: close\r\n\r\n431 Request Header Fields Too Large";
+        case 501:
+            return "HTTP/1.1 501 Not Implemented\r\nContent-Type: text/plain; "
+                   "charset=utf-8\r\nConnection: close\r\n\r\n501 Not Implemented";
+        default:
+            return "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; "
+                   "charset=utf-8\r\nConnection: close\r\n\r\n400 Bad Request";
+    }
+}
+
 std::string sanitize(std::string_view v) {
     std::string s(v);
     for (char& c : s)
@@ -154,6 +179,52 @@ void FillRequest(const http::request_header<>& head, std::optional<uint64_t> con
     req.content_length = contentLength;
 }
 
+HeadScanner::Result HeadScanner::Scan(std::string_view b) {
+    if (end_ > 0) return Result::Complete;
+    for (; pos_ < b.size(); ++pos_) {
+        if (b[pos_] != '\n') continue;
+        std::string_view line = b.substr(line_start_, pos_ - line_start_);
+        if (line.empty() || line == "\r") {
+            // The empty line (a blank line before the request line too:
+            // the parser refuses that head).
+            if (limits_.max_bytes > 0 && pos_ + 1 > limits_.max_bytes) return Result::TooLarge;
+            end_ = pos_ + 1;
+            return Result::Complete;
+        }
+        ++lines_;
+        line_start_ = pos_ + 1;
+        if (limits_.max_fields > 0 && lines_ - 1 > limits_.max_fields) return Result::TooManyFields;
+    }
+    // The end, still to come, would lie past the limit.
+    if (limits_.max_bytes > 0 && b.size() >= limits_.max_bytes) return Result::TooLarge;
+    return Result::Incomplete;
+}
+
+int FramingStatus(const http::request_header<>& head, bool chunked) {
+    bool present = false;
+    std::vector<std::string_view> codings;
+    for (auto& f : head) {
+        if (f.name() != http::field::transfer_encoding) continue;
+        present = true;
+        std::string_view v = f.value();
+        for (size_t i = 0; i <= v.size();) {
+            size_t j = std::min(v.find(',', i), v.size());
+            std::string_view t = trimOws(v.substr(i, j - i));
+            if (!t.empty()) codings.push_back(t);  // empty list elements are allowed
+            i = j + 1;
+        }
+    }
+    if (!present) return chunked ? 400 : 0;
+    // The length cannot be relied on: answer, then close.
+    if (head.version() < 11 || head.find(http::field::content_length) != head.end()) return 400;
+    if (codings.empty() || !common::Headers::NameEquals(codings.back(), "chunked")) return 400;
+    for (size_t i = 0; i + 1 < codings.size(); ++i)
+        if (common::Headers::NameEquals(codings[i], "chunked")) return 400;
+    // Chunked last, with another coding before it that this server does not decode.
+    if (codings.size() > 1) return 501;
+    return chunked ? 0 : 400;
+}
+
 std::string IpText(const asio::ip::address& a) {
     if (a.is_v6() && a.to_v6().is_v4_mapped())
         return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).to_string();
@@ -177,9 +248,13 @@ void NativeShutdown(tcp::socket::native_handle_type fd) {
 // Http1Context is the state of one request on the connection.
 class Http1Context {
 public:
-    Http1Context(Conn& c, beast::flat_buffer& buf, std::optional<Clock::time_point> head_deadline)
+    Http1Context(Conn& c, beast::flat_buffer& buf, std::optional<Clock::time_point> head_deadline,
+                 size_t max_head_bytes)
         : conn(c), buf(buf), head_deadline(head_deadline) {
-        parser.header_limit(kMaxHeaderBytes);
+        // The head was measured before it reaches the parser; the parser's
+        // own limit only has to let it through.
+        parser.header_limit(static_cast<uint32_t>(
+            max_head_bytes > 0 ? std::min<size_t>(max_head_bytes, UINT32_MAX) : UINT32_MAX));
         parser.body_limit(boost::none);
     }
     Conn& conn;
@@ -398,7 +473,9 @@ void Conn::Start() {
     {
         std::lock_guard lk(srv_->mu);
         header_timeout_ = srv_->limits.header_timeout;
+        head_limits_ = {srv_->limits.max_header_bytes, srv_->limits.max_header_fields};
     }
+    if (head_limits_.max_bytes > 0) buf_.max_size(std::max(head_limits_.max_bytes, kMinBufferLimit));
     // The first request's head is timed from the accept, so that a
     // connection that never sends anything does not stay for ever.
     deadline_ = headDeadline();
@@ -427,6 +504,17 @@ void Conn::onWake(const boost::system::error_code& ec) {
         finish();
         return;
     }
+    // What has arrived is read here: a peer that only closed or reset the
+    // connection (thousands may at once) then costs no coroutine, whose
+    // stack is the dearest part of a close.
+    boost::system::error_code rec;
+    sock_.non_blocking(true, rec);
+    const size_t n = rec ? 0 : sock_.read_some(buf_.prepare(4096), rec);
+    if (rec && rec != asio::error::would_block) {
+        finish();
+        return;
+    }
+    buf_.commit(n);
     fiber::Spawn(strand_, [self = shared_from_this()] { self->serve(); });
 }
 
@@ -459,7 +547,7 @@ void Conn::serve() {
             buf_.commit(lead.size());
         }
         first_ = false;
-        Http1Context ctx(*this, buf_, deadline_);
+        Http1Context ctx(*this, buf_, deadline_, head_limits_.max_bytes);
         if (!serveOne(ctx)) break;
         if (h2_) return;  // upgraded; the HTTP/2 session owns the connection
         {
@@ -495,10 +583,37 @@ bool Conn::detectPreface(std::string& lead, Deadline deadline) {
     }
 }
 
+bool Conn::readHead(Http1Context& ctx, beast::error_code& ec) {
+    // The head is measured as it arrives and parsed only once it is whole.
+    HeadScanner scan(head_limits_);
+    DeadlineStream stream(*this, ctx.head_deadline);
+    for (;;) {
+        auto data = ctx.buf.data();
+        switch (scan.Scan(std::string_view(static_cast<const char*>(data.data()), data.size()))) {
+            case HeadScanner::Result::Complete:
+                http::read_header(stream, ctx.buf, ctx.parser, ec);
+                return true;
+            case HeadScanner::Result::TooLarge:
+            case HeadScanner::Result::TooManyFields:
+                return false;
+            case HeadScanner::Result::Incomplete:
+                break;
+        }
+        const size_t room = std::min<size_t>(16384, ctx.buf.max_size() - ctx.buf.size());
+        if (room == 0) return false;  // the scan refuses such a head first; never read nothing
+        const size_t n = stream.read_some(ctx.buf.prepare(room), ec);
+        if (ec) return true;
+        ctx.buf.commit(n);
+    }
+}
+
 bool Conn::serveOne(Http1Context& ctx) {
     beast::error_code ec;
-    DeadlineStream stream(*this, ctx.head_deadline);
-    http::read_header(stream, ctx.buf, ctx.parser, ec);
+    if (!readHead(ctx, ec)) {
+        ctx.writeAll({asio::buffer(cannedAnswer(431))});
+        lingerClose();
+        return false;
+    }
     if (ec) {
         if (ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
             ec == http::error::partial_message)
@@ -512,16 +627,18 @@ bool Conn::serveOne(Http1Context& ctx) {
             ctx.writeAll({asio::buffer(late.data(), late.size())});
             return false;
         }
-        std::string_view answer = ec == http::error::header_limit
-                                      ? "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; "
-                                        "charset=utf-8\r\nConnection: close\r\n\r\n431 Request Header Fields Too Large"
-                                      : "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; "
-                                        "charset=utf-8\r\nConnection: close\r\n\r\n400 Bad Request";
-        ctx.writeAll({asio::buffer(answer.data(), answer.size())});
+        ctx.writeAll({asio::buffer(cannedAnswer(ec == http::error::header_limit ? 431 : 400))});
         lingerClose();
         return false;
     }
     auto& m = ctx.parser.get();
+    // A body whose length cannot be trusted must not be guessed at: what
+    // follows it could be taken for another request.
+    if (int status = FramingStatus(m, ctx.parser.chunked())) {
+        ctx.writeAll({asio::buffer(cannedAnswer(status))});
+        lingerClose();
+        return false;
+    }
     Request req;
     std::optional<uint64_t> declared;
     if (auto cl = ctx.parser.content_length()) declared = *cl;
@@ -531,8 +648,17 @@ bool Conn::serveOne(Http1Context& ctx) {
     req.local_addr = local_addr_;
 
     if (srv_->h2c && m.version() >= 11 && ctx.parser.is_done() && hasToken(m, "Upgrade", "h2c") &&
-        hasToken(m, "Connection", "HTTP2-Settings") && req.headers.Values("HTTP2-Settings").size() == 1) {
-        if (auto settings = base64UrlDecode(req.headers.Get("HTTP2-Settings"))) {
+        hasToken(m, "Connection", "HTTP2-Settings") && req.headers.Has("HTTP2-Settings")) {
+        // Settings that the session would refuse are refused here, before
+        // the switch is promised.
+        auto values = req.headers.Values("HTTP2-Settings");
+        std::optional<std::string> settings;
+        if (values.size() == 1) settings = base64UrlDecode(values[0]);
+        if (!settings || !UpgradeSettingsAcceptable(*settings)) {
+            ctx.writeAll({asio::buffer(cannedAnswer(400))});
+            return false;
+        }
+        {
             static constexpr std::string_view sw =
                 "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nUpgrade: h2c\r\n\r\n";
             if (!ctx.writeAll({asio::buffer(sw.data(), sw.size())})) return false;

@@ -5,16 +5,17 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
+#include "common/httpserver/http1.hpp"
 #include "common/httpserver/server.hpp"
 
 namespace httpserver {
@@ -41,6 +42,9 @@ public:
 
     // Start begins serving; the connection unregisters itself at its end.
     void Start();
+
+    // The connection's place in Server::Impl::conns; guarded by its mu.
+    size_t slot = SIZE_MAX;
 
     // readSome reads what is there, waiting (in the coroutine) at most until
     // the earlier of |deadline| and |idle| from now; timed_out when it ran out.
@@ -70,6 +74,9 @@ private:
     void serve();
     void finish();
     bool serveOne(class Http1Context& ctx);
+    // readHead reads until the head is whole and parses it (|ec| as the
+    // parser or the socket left it); false when it passed the head limits.
+    bool readHead(class Http1Context& ctx, boost::system::error_code& ec);
     bool detectPreface(std::string& lead, Deadline deadline);
     void knowAddrs();
     // switchToH2 hands the socket to an HTTP/2 session on this connection's strand.
@@ -96,6 +103,7 @@ private:
     std::string remote_addr_, local_addr_;
     Deadline deadline_;
     std::chrono::milliseconds header_timeout_{0};
+    HeadLimits head_limits_;
     std::mutex mu_;
     State state_ = State::Idle;
     bool shut_ = false;      // the socket was shut down from outside
@@ -115,6 +123,26 @@ void SplitTarget(Request& r);
 
 // NativeShutdown shuts a socket down in both directions from any thread.
 void NativeShutdown(tcp::socket::native_handle_type fd);
+
+// ConnTable holds the open connections in slots that are reused, so that
+// adding or removing one costs the same however many are open (a close
+// must not scan every connection under the server's lock).
+class ConnTable {
+public:
+    void add(std::shared_ptr<Conn> c);
+    // remove drops |c|; false when it was no longer held.
+    bool remove(Conn* c);
+    size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    std::vector<std::shared_ptr<Conn>> snapshot() const;
+    // takeAll empties the table and returns what it held.
+    std::vector<std::shared_ptr<Conn>> takeAll();
+
+private:
+    std::vector<std::shared_ptr<Conn>> slots_;
+    std::vector<size_t> free_;
+    size_t count_ = 0;
+};
 
 }  // namespace detail
 
@@ -145,7 +173,7 @@ struct Server::Impl {
     bool accept_done = false;  // the accept loop has ended
     int bound_port = 0;
     common::Error serve_error;
-    std::set<std::shared_ptr<detail::Conn>> conns;
+    detail::ConnTable conns;
     Server::Limits limits;
     std::chrono::steady_clock::time_point last_cap_log{};
 

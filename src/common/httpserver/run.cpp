@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "common/env.hpp"
 #include "common/httpserver/server.hpp"
@@ -23,13 +24,31 @@ namespace {
 // milliseconds, and one agent holds a handful of connections.
 constexpr int64_t kDefaultHeaderTimeoutSec = 10;
 constexpr int64_t kDefaultMaxConns = 50000;
+// Request heads as reverse proxies bound them; HTTP/2 stream resets as a
+// client that cancels now and then never comes near.
+constexpr int64_t kDefaultMaxHeaderBytes = 64 * 1024;
+constexpr int64_t kDefaultMaxHeaderFields = 100;
+constexpr int64_t kDefaultH2ResetBurst = 100;
+constexpr int64_t kDefaultH2ResetRate = 10;
 
 struct Settings {
     int64_t port = 8080;
     int64_t shutdown_timeout_sec = 5;
     int64_t header_timeout_sec = kDefaultHeaderTimeoutSec;
     int64_t max_conns = kDefaultMaxConns;
+    int64_t max_header_bytes = kDefaultMaxHeaderBytes;
+    int64_t max_header_fields = kDefaultMaxHeaderFields;
+    int64_t h2_reset_burst = kDefaultH2ResetBurst;
+    int64_t h2_reset_rate = kDefaultH2ResetRate;
 };
+
+// readDecimal reads a decimal setting into |out|.
+common::Error readDecimal(const char* name, int64_t def, int64_t& out) {
+    auto v = env::GetInt64Env(name, def);
+    if (v.err) return common::WrapErrorf(v.err, "環境変数{}の値が不正です: {}", name, v.err.message());
+    out = v.value;
+    return {};
+}
 
 common::Result<Settings> getEnvs() {
     Settings s;
@@ -51,6 +70,11 @@ common::Result<Settings> getEnvs() {
     if (conns.err)
         return common::WrapErrorf(conns.err, "環境変数HTTP_SERVER_MAX_CONNSの値が不正です: {}", conns.err.message());
     s.max_conns = conns.value;
+    for (auto [name, def, out] : {std::tuple{"HTTP_SERVER_MAX_HEADER_BYTES", kDefaultMaxHeaderBytes, &s.max_header_bytes},
+                                  std::tuple{"HTTP_SERVER_MAX_HEADER_FIELDS", kDefaultMaxHeaderFields, &s.max_header_fields},
+                                  std::tuple{"HTTP_SERVER_H2_RESET_BURST", kDefaultH2ResetBurst, &s.h2_reset_burst},
+                                  std::tuple{"HTTP_SERVER_H2_RESET_RATE", kDefaultH2ResetRate, &s.h2_reset_rate}})
+        if (auto err = readDecimal(name, def, *out)) return err;
     return s;
 }
 
@@ -90,6 +114,11 @@ common::Error Run(SetupFunc setup, RouteFunc route, CloseFunc close) {
         if (settings->header_timeout_sec > 0)
             limits.header_timeout = std::chrono::seconds(std::min(settings->header_timeout_sec, kMaxSec));
         if (settings->max_conns > 0) limits.max_conns = static_cast<size_t>(settings->max_conns);
+        auto count = [](int64_t v) { return v > 0 ? static_cast<uint64_t>(v) : 0; };
+        limits.max_header_bytes = count(settings->max_header_bytes);
+        limits.max_header_fields = count(settings->max_header_fields);
+        limits.h2_reset_burst = count(settings->h2_reset_burst);
+        limits.h2_reset_rate = count(settings->h2_reset_rate);
         server.SetLimits(limits);
     }
     const int64_t port = settings->port;

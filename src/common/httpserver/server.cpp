@@ -106,7 +106,7 @@ bool Server::Impl::onAccepted(const std::shared_ptr<Impl>& self, const boost::sy
     {
         std::lock_guard lk(mu);
         if (stopping) return false;  // conn's socket closes with it
-        conns.insert(conn);
+        conns.add(conn);
     }
     conn->Start();
     return true;
@@ -120,14 +120,54 @@ void Server::Impl::endAccepting() {
 
 void Server::Impl::remove(detail::Conn* c) {
     std::lock_guard lk(mu);
-    for (auto it = conns.begin(); it != conns.end(); ++it) {
-        if (it->get() == c) {
-            conns.erase(it);
-            break;
-        }
-    }
+    conns.remove(c);
     cv.notify_all();
 }
+
+namespace detail {
+
+void ConnTable::add(std::shared_ptr<Conn> c) {
+    size_t i;
+    if (free_.empty()) {
+        i = slots_.size();
+        slots_.push_back(nullptr);
+    } else {
+        i = free_.back();
+        free_.pop_back();
+    }
+    c->slot = i;
+    slots_[i] = std::move(c);
+    ++count_;
+}
+
+bool ConnTable::remove(Conn* c) {
+    const size_t i = c->slot;
+    if (i >= slots_.size() || slots_[i].get() != c) return false;
+    c->slot = SIZE_MAX;
+    free_.push_back(i);
+    --count_;
+    slots_[i].reset();  // last: it may hold the last reference to c
+    return true;
+}
+
+std::vector<std::shared_ptr<Conn>> ConnTable::snapshot() const {
+    std::vector<std::shared_ptr<Conn>> out;
+    out.reserve(count_);
+    for (const auto& c : slots_)
+        if (c) out.push_back(c);
+    return out;
+}
+
+std::vector<std::shared_ptr<Conn>> ConnTable::takeAll() {
+    std::vector<std::shared_ptr<Conn>> out = snapshot();
+    for (auto& c : out) c->slot = SIZE_MAX;
+    slots_.clear();
+    free_.clear();
+    count_ = 0;
+    return out;
+}
+
+}  // namespace detail
 
 Server::Server(Handler handler, bool h2c) : impl_(std::make_shared<Impl>(std::move(handler), h2c)) {}
 
@@ -238,7 +278,7 @@ void stopAccepting(Server::Impl& impl) {
 
 std::vector<std::shared_ptr<detail::Conn>> snapshot(Server::Impl& impl) {
     std::lock_guard lk(impl.mu);
-    return {impl.conns.begin(), impl.conns.end()};
+    return impl.conns.snapshot();
 }
 
 }  // namespace
@@ -254,7 +294,7 @@ common::Error Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
         for (auto& c : snapshot(*impl_)) {
             if (c->CloseIfIdle()) {
                 std::lock_guard lk(impl_->mu);
-                impl_->conns.erase(c);
+                impl_->conns.remove(c.get());
             }
         }
         std::unique_lock lk(impl_->mu);
@@ -272,8 +312,7 @@ void Server::Close() {
     {
         std::lock_guard lk(impl_->mu);
         impl_->stopping = true;
-        conns.assign(impl_->conns.begin(), impl_->conns.end());
-        impl_->conns.clear();
+        conns = impl_->conns.takeAll();
     }
     stopAccepting(*impl_);
     for (auto& c : conns) c->ForceClose();

@@ -49,6 +49,17 @@ public:
         std::chrono::milliseconds header_timeout{0};
         // Connections over this count are closed as soon as they are accepted.
         size_t max_conns = 0;
+        // A request head may hold this many bytes and fields; over either:
+        // 431 (HTTP/2: the stream's answer). HTTP/1.1 counts the head's
+        // bytes to its empty line, HTTP/2 the decoded header list (each
+        // field's name and value and 32 bytes, as HTTP/2 sizes a header
+        // list), checked while it is decoded.
+        size_t max_header_bytes = 64 * 1024;
+        size_t max_header_fields = 100;
+        // HTTP/2: a client may reset this many streams at once, and this many
+        // more each second; past that the connection ends (GOAWAY).
+        uint64_t h2_reset_burst = 100;
+        uint64_t h2_reset_rate = 10;
     };
 
     Server(Handler handler, bool h2c);
