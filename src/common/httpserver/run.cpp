@@ -23,13 +23,30 @@ namespace {
 // milliseconds, and one agent holds a handful of connections.
 constexpr int64_t kDefaultHeaderTimeoutSec = 10;
 constexpr int64_t kDefaultMaxConns = 50000;
+// A client that stops sending its body, or stops reading its answer, for
+// this long is not coming back soon.
+constexpr int64_t kDefaultBodyTimeoutSec = 30;
+constexpr int64_t kDefaultWriteTimeoutSec = 30;
+// Sixteen bodies of the MCP endpoint's largest size at once.
+constexpr int64_t kDefaultBodyMemoryBytes = int64_t{64} << 20;
 
 struct Settings {
     int64_t port = 8080;
     int64_t shutdown_timeout_sec = 5;
     int64_t header_timeout_sec = kDefaultHeaderTimeoutSec;
     int64_t max_conns = kDefaultMaxConns;
+    int64_t body_timeout_sec = kDefaultBodyTimeoutSec;
+    int64_t write_timeout_sec = kDefaultWriteTimeoutSec;
+    int64_t body_memory_bytes = kDefaultBodyMemoryBytes;
 };
+
+// readInt64 reads |name| as GetInt64Env does, into |out|.
+common::Error readInt64(const char* name, int64_t def, int64_t& out) {
+    auto v = env::GetInt64Env(name, def);
+    if (v.err) return common::WrapErrorf(v.err, "環境変数{}の値が不正です: {}", name, v.err.message());
+    out = v.value;
+    return {};
+}
 
 common::Result<Settings> getEnvs() {
     Settings s;
@@ -51,6 +68,11 @@ common::Result<Settings> getEnvs() {
     if (conns.err)
         return common::WrapErrorf(conns.err, "環境変数HTTP_SERVER_MAX_CONNSの値が不正です: {}", conns.err.message());
     s.max_conns = conns.value;
+    if (auto err = readInt64("HTTP_SERVER_BODY_TIMEOUT_SEC", kDefaultBodyTimeoutSec, s.body_timeout_sec)) return err;
+    if (auto err = readInt64("HTTP_SERVER_WRITE_TIMEOUT_SEC", kDefaultWriteTimeoutSec, s.write_timeout_sec))
+        return err;
+    if (auto err = readInt64("HTTP_SERVER_BODY_MEMORY_BYTES", kDefaultBodyMemoryBytes, s.body_memory_bytes))
+        return err;
     return s;
 }
 
@@ -90,6 +112,11 @@ common::Error Run(SetupFunc setup, RouteFunc route, CloseFunc close) {
         if (settings->header_timeout_sec > 0)
             limits.header_timeout = std::chrono::seconds(std::min(settings->header_timeout_sec, kMaxSec));
         if (settings->max_conns > 0) limits.max_conns = static_cast<size_t>(settings->max_conns);
+        if (settings->body_timeout_sec > 0)
+            limits.body_timeout = std::chrono::seconds(std::min(settings->body_timeout_sec, kMaxSec));
+        if (settings->write_timeout_sec > 0)
+            limits.write_timeout = std::chrono::seconds(std::min(settings->write_timeout_sec, kMaxSec));
+        if (settings->body_memory_bytes > 0) limits.body_memory = static_cast<size_t>(settings->body_memory_bytes);
         server.SetLimits(limits);
     }
     const int64_t port = settings->port;

@@ -49,6 +49,15 @@ public:
         std::chrono::milliseconds header_timeout{0};
         // Connections over this count are closed as soon as they are accepted.
         size_t max_conns = 0;
+        // A request body that brings no byte for this long is answered 408
+        // and its connection closed (on HTTP/2: its stream ends).
+        std::chrono::milliseconds body_timeout{0};
+        // An answer of which the client takes nothing for this long ends its
+        // connection; on HTTP/2 a stream whose window stays shut is reset.
+        std::chrono::milliseconds write_timeout{0};
+        // Request bodies that handlers hold in memory, across all
+        // connections (see Request::body_budget).
+        size_t body_memory = 0;
     };
 
     Server(Handler handler, bool h2c);
