@@ -375,12 +375,18 @@ class ClientsThatLeave(proc.ProcedureTestCase):
         self.backend.script(CLIENT_LIST, self.HOLD)
         c = faults.H2Client(self.server.port)
         self.addCleanup(c.close)
-        out = b""
+        body = call_body().encode()
         for _ in range(200):
-            sid = c.call("getClientList", faults.LIST_ARGS)
+            # Each stream's request and its reset leave in one write.
+            sid = c.conn.get_next_available_stream_id()
+            c.conn.send_headers(sid, [
+                (":method", "POST"), (":scheme", "http"), (":authority", "127.0.0.1"),
+                (":path", "/norvak/mcp/tools"), ("content-type", "application/json"),
+                ("accept", "application/json, text/event-stream"), ("x-norvak-access-token", "tok-1"),
+                ("content-length", str(len(body)))])
+            c.conn.send_data(sid, body, end_stream=True)
             c.conn.reset_stream(sid)
-            out += c.conn.data_to_send()
-        c.sock.sendall(out)
+        c.flush()
         time.sleep(1)
         started = len(self.backend.requests(CLIENT_LIST))
         took = self.assert_none_left(started)
