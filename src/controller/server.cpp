@@ -1,6 +1,7 @@
 #include "controller/server.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 
 #include "common/env.hpp"
@@ -19,7 +20,18 @@ bool matches(const std::vector<std::string>& list, std::string_view name, std::s
     });
 }
 
+std::atomic<int64_t> maxBatchAnswerBytes{int64_t{32} << 20};
+
 }  // namespace
+
+common::Error LoadTransportSettings() {
+    auto limit = env::GetInt64Env("MCP_MAX_BATCH_ANSWER_BYTES", int64_t{32} << 20);
+    if (limit.err)
+        return common::WrapErrorf(limit.err, "環境変数MCP_MAX_BATCH_ANSWER_BYTESの値が不正です: {}",
+                                  limit.err.message());
+    maxBatchAnswerBytes.store(limit.value > 0 ? limit.value : 0);
+    return {};
+}
 
 httpserver::Handler createServerHandler(mcp::Middleware filter, const std::vector<tools::CatalogEntry>& catalog) {
     auto server = std::make_shared<mcp::Server>(mcp::Implementation{"norvak", "0.1.0"});
@@ -28,7 +40,9 @@ httpserver::Handler createServerHandler(mcp::Middleware filter, const std::vecto
     auto deny = getToolsUnused();
     registerTools(*server, allow, deny, catalog);
     // Stateless: the same server answers every POST.
-    return mcp::NewStreamableHandler([server](const httpserver::Request&) { return server.get(); });
+    mcp::StreamableOptions opts;
+    opts.maxBatchAnswerBytes = static_cast<size_t>(maxBatchAnswerBytes.load());
+    return mcp::NewStreamableHandler([server](const httpserver::Request&) { return server.get(); }, opts);
 }
 
 std::vector<std::string> splitToolList(std::string_view value) {

@@ -21,6 +21,10 @@ namespace controller {
 httpserver::Handler createServerHandler(mcp::Middleware filter = nullptr,
                                         const std::vector<tools::CatalogEntry>& catalog = tools::Catalog());
 
+// LoadTransportSettings reads MCP_MAX_BATCH_ANSWER_BYTES (decimal; default
+// 32 MiB; 0 or less: no bound), which createServerHandler then applies.
+common::Error LoadTransportSettings();
+
 // getToolsUsed returns the allow list read from ALLOW_TOOLS.
 std::vector<std::string> getToolsUsed();
 

@@ -5,6 +5,7 @@
 #include "common/env.hpp"
 #include "common/for_common/http_client.hpp"
 #include "common/for_common/redis.hpp"
+#include "controller/server.hpp"
 #include "rest/handler.hpp"
 #include "tools/config.hpp"
 
@@ -30,6 +31,7 @@ common::Error setup() {
     if (auto err = for_common::SetupHttpClient()) return err;
     if (auto err = tools::SetupEnv()) return err;
     if (auto err = rest::LoadRelaySettings()) return err;
+    if (auto err = controller::LoadTransportSettings()) return err;
     return {};
 }
 

@@ -188,10 +188,16 @@ Bounded ParseBounded(std::string_view text, const Limits& limits) {
     return out;
 }
 
-std::string EncodeResult(const Id& id, std::string_view resultJson) {
-    std::string out = R"({"jsonrpc":"2.0","id":)";
+void AppendResultHead(std::string& out, const Id& id) {
+    out += R"({"jsonrpc":"2.0","id":)";
     out += id.json();
     out += R"(,"result":)";
+}
+
+std::string EncodeResult(const Id& id, std::string_view resultJson) {
+    std::string out;
+    out.reserve(resultJson.size() + 40);
+    AppendResultHead(out, id);
     out += resultJson;
     out += '}';
     return out;

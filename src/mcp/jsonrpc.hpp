@@ -105,6 +105,10 @@ inline constexpr size_t kCountFirstAbove = 16 * 1024;
 // EncodeResult writes a success response; |resultJson| is spliced verbatim.
 std::string EncodeResult(const Id& id, std::string_view resultJson);
 
+// AppendResultHead appends the start of a success response up to its result,
+// which the caller appends in place, followed by '}'.
+void AppendResultHead(std::string& out, const Id& id);
+
 // EncodeError writes an error response, with "id": null when |id| is absent.
 std::string EncodeError(const std::optional<Id>& id, const Error& err);
 

@@ -26,8 +26,8 @@ void appendAnnotations(std::string& out, const ToolAnnotations& a) {
     out += '}';
 }
 
-std::string renderTools(const ListToolsResult& r) {
-    std::string out = R"({"tools":[)";
+void renderTools(std::string& out, const ListToolsResult& r) {
+    out += R"({"tools":[)";
     bool first = true;
     for (const auto& t : r.tools) {
         if (!first) out += ',';
@@ -45,11 +45,14 @@ std::string renderTools(const ListToolsResult& r) {
         out += '}';
     }
     out += "]}";
-    return out;
 }
 
-std::string renderCall(const CallToolResult& r) {
-    std::string out = R"({"content":[)";
+void renderCall(std::string& out, const CallToolResult& r) {
+    // Room for the texts as they are; escapes may still grow it once.
+    size_t size = out.size() + 64;
+    for (const auto& c : r.content) size += c.text.size() + 32;
+    out.reserve(size);
+    out += R"({"content":[)";
     bool first = true;
     for (const auto& c : r.content) {
         if (!first) out += ',';
@@ -61,7 +64,6 @@ std::string renderCall(const CallToolResult& r) {
     out += ']';
     if (r.isError) out += R"(,"isError":true)";
     out += '}';
-    return out;
 }
 
 jsonrpc::Error invalidParams(std::string message) { return {jsonrpc::kInvalidParams, std::move(message)}; }
@@ -73,13 +75,20 @@ bool IsSupportedProtocolVersion(std::string_view v) {
 }
 
 std::string Reply::ResultJson() const {
+    std::string out;
+    AppendResultJson(out);
+    return out;
+}
+
+void Reply::AppendResultJson(std::string& out) const {
     struct Visitor {
-        std::string operator()(const RawJson& r) const { return r.text; }
-        std::string operator()(const ListToolsResult& r) const { return renderTools(r); }
-        std::string operator()(const CallToolResult& r) const { return renderCall(r); }
-        std::string operator()(const jsonrpc::Error&) const { return "null"; }
+        std::string& out;
+        void operator()(const RawJson& r) const { out += r.text; }
+        void operator()(const ListToolsResult& r) const { renderTools(out, r); }
+        void operator()(const CallToolResult& r) const { renderCall(out, r); }
+        void operator()(const jsonrpc::Error&) const { out += "null"; }
     };
-    return std::visit(Visitor{}, v_);
+    std::visit(Visitor{out}, v_);
 }
 
 Server::Server(Implementation impl) : impl_(std::move(impl)) {
@@ -98,21 +107,40 @@ void Server::SetMiddleware(Middleware mw) {
 
 common::Result<Reply> Server::Dispatch(const Request& req) const { return chain_(req.method, req); }
 
-std::optional<std::string> Server::Handle(jsonrpc::Message msg, const common::Headers* headers) const {
-    if (msg.kind != jsonrpc::Message::Kind::Request) return std::nullopt;
-    Request req{std::move(msg.method), std::move(msg.params), headers};
+std::optional<std::string> Server::Handle(jsonrpc::Message msg, const common::Headers* headers,
+                                          std::shared_ptr<for_common::CancelSignal> cancel) const {
+    std::string out;
+    if (!HandleInto(out, std::move(msg), headers, std::move(cancel))) return std::nullopt;
+    return out;
+}
+
+bool Server::HandleInto(std::string& out, jsonrpc::Message msg, const common::Headers* headers,
+                        std::shared_ptr<for_common::CancelSignal> cancel) const {
+    if (msg.kind != jsonrpc::Message::Kind::Request) return false;
+    Request req{std::move(msg.method), std::move(msg.params), headers, std::move(cancel)};
     // Nothing unforeseen in a handler may take the request thread down.
     common::Result<Reply> r = common::Error();
     try {
         r = Dispatch(req);
     } catch (const std::exception& e) {
-        return jsonrpc::EncodeError(msg.id, {jsonrpc::kInternalError, std::string("internal error: ") + e.what()});
+        out += jsonrpc::EncodeError(msg.id, {jsonrpc::kInternalError, std::string("internal error: ") + e.what()});
+        return true;
     } catch (...) {
-        return jsonrpc::EncodeError(msg.id, {jsonrpc::kInternalError, "internal error"});
+        out += jsonrpc::EncodeError(msg.id, {jsonrpc::kInternalError, "internal error"});
+        return true;
     }
-    if (!r.ok()) return jsonrpc::EncodeError(msg.id, {0, r.error().message()});
-    if (const auto* e = r->error()) return jsonrpc::EncodeError(msg.id, *e);
-    return jsonrpc::EncodeResult(*msg.id, r->ResultJson());
+    if (!r.ok()) {
+        out += jsonrpc::EncodeError(msg.id, {0, r.error().message()});
+    } else if (const auto* e = r->error()) {
+        out += jsonrpc::EncodeError(msg.id, *e);
+    } else {
+        // The result is rendered straight into the response: a tool's answer
+        // is escaped once and not copied again on its way out.
+        jsonrpc::AppendResultHead(out, *msg.id);
+        r->AppendResultJson(out);
+        out += '}';
+    }
+    return true;
 }
 
 common::Result<Reply> Server::handle(const std::string& method, const Request& req) const {
@@ -162,7 +190,7 @@ Reply Server::callTool(const Request& req) const {
     static const nlohmann::json absent;
     auto argsIt = req.params.find("arguments");
     const nlohmann::json& args = argsIt == req.params.end() ? absent : *argsIt;
-    CallRequest call{req.headers, name};
+    CallRequest call{req.headers, name, req.cancel};
     return Reply::Call(tool->second.handler(call, args));
 }
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,8 @@ struct Request {
     std::string method;
     nlohmann::json params;                     // null when absent
     const common::Headers* headers = nullptr;  // headers of the carrying HTTP request
+    // Fired when the carrying HTTP request's client is gone; null: never.
+    std::shared_ptr<for_common::CancelSignal> cancel;
 };
 
 // ListToolsResult is the result of tools/list: the definitions in the order
@@ -70,6 +73,8 @@ public:
 
     // ResultJson renders a result; it must not be called on an error reply.
     std::string ResultJson() const;
+    // AppendResultJson renders a result at the end of |out|.
+    void AppendResultJson(std::string& out) const;
 
 private:
     struct RawJson {
@@ -106,7 +111,14 @@ public:
 
     // Handle answers one message. Requests get the response text; messages
     // that need no answer (notifications, client responses) get nothing.
-    std::optional<std::string> Handle(jsonrpc::Message msg, const common::Headers* headers) const;
+    // |cancel| reaches the method handlers (tool calls) as the request's cancellation.
+    std::optional<std::string> Handle(jsonrpc::Message msg, const common::Headers* headers,
+                                      std::shared_ptr<for_common::CancelSignal> cancel = nullptr) const;
+
+    // HandleInto is Handle writing the response at the end of |out|, so that
+    // a large result is rendered once, in place; false when there is none.
+    bool HandleInto(std::string& out, jsonrpc::Message msg, const common::Headers* headers,
+                    std::shared_ptr<for_common::CancelSignal> cancel = nullptr) const;
 
     // Dispatch runs |req| through the middleware and the method handlers.
     common::Result<Reply> Dispatch(const Request& req) const;

@@ -6,10 +6,13 @@
 #include <arpa/inet.h>
 #endif
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/for_common/http_client.hpp"
 #include "common/text.hpp"
 
 namespace mcp {
@@ -90,55 +93,94 @@ std::string_view hostWithoutPort(std::string_view host) {
     return host;
 }
 
-bool readBody(httpserver::Request& req, size_t limit, std::string& out, bool& tooLarge) {
-    tooLarge = false;
-    if (req.content_length && *req.content_length > limit) {
-        tooLarge = true;
-        return false;
+enum class BodyFault { None, TooLarge, Busy, Failed };
+
+// readBody reads the body into |out| within |limit|, holding its size in the
+// server's memory budget through |hold|.
+BodyFault readBody(httpserver::Request& req, size_t limit, std::string& out, httpserver::BodyHold& hold) {
+    if (req.content_length && *req.content_length > limit) return BodyFault::TooLarge;
+    if (req.content_length) {
+        // A declared length is held in full before any of it is read.
+        if (!hold.GrowTo(*req.content_length)) return BodyFault::Busy;
+        out.reserve(*req.content_length);
     }
-    if (req.content_length) out.reserve(*req.content_length);
     char buf[16384];
     while (true) {
         size_t n = req.body->Read(buf, sizeof buf);
         if (n == 0) break;
+        // An undeclared length is held as it grows, in steps.
+        if (out.size() + n > out.capacity() && !hold.GrowTo(std::max(out.size() + n, 2 * out.capacity())))
+            return BodyFault::Busy;
         out.append(buf, n);
-        if (out.size() > limit) {
-            tooLarge = true;
-            return false;
-        }
+        if (out.size() > limit) return BodyFault::TooLarge;
     }
-    return !req.body->failed();
+    return req.body->failed() ? BodyFault::Failed : BodyFault::None;
 }
 
-// writeEvents sends |responses| as one "message" event each. A data line may
-// not hold a line break, so any in the payload start a new data line.
-void writeEvents(httpserver::ResponseWriter& w, const std::vector<std::string>& responses) {
-    auto& h = w.headers();
-    h.Set("Content-Type", "text/event-stream");
-    h.Set("Cache-Control", "no-cache");
-    w.WriteHeader(200);
-    std::string out;
-    for (const auto& r : responses) {
-        out += "event: message\n";
+// EventWriter sends the replies as one "message" event each, as they are
+// ready. A data line may not hold a line break, so any in a payload start a
+// new data line; JSON as this server writes it has none, and is sent as it
+// is. A lone reply goes out whole with its length; a batch's replies stream.
+class EventWriter {
+public:
+    EventWriter(httpserver::ResponseWriter& w, bool single) : w_(w), single_(single) {}
+
+    // Begin returns the buffer to render the next reply into.
+    std::string& Begin() {
+        event_.assign(kHead);
+        return event_;
+    }
+
+    // Commit sends the reply rendered since Begin.
+    void Commit() {
+        if (std::string_view(event_).substr(kHead.size()).find('\n') != std::string_view::npos) split();
+        event_ += "\n\n";
+        if (!started_) {
+            started_ = true;
+            auto& h = w_.headers();
+            h.Set("Content-Type", "text/event-stream");
+            h.Set("Cache-Control", "no-cache");
+            if (single_) h.Set("Content-Length", std::to_string(event_.size()));
+            w_.WriteHeader(200);
+        }
+        w_.Write(event_);
+        std::string().swap(event_);
+    }
+
+    bool started() const { return started_; }
+
+private:
+    static constexpr std::string_view kHead = "event: message\ndata: ";
+
+    void split() {
+        const std::string r = event_.substr(kHead.size());
+        event_.assign("event: message\n");
         size_t start = 0;
         while (true) {
             auto nl = r.find('\n', start);
-            std::string_view line = std::string_view(r).substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+            std::string_view line =
+                std::string_view(r).substr(start, nl == std::string::npos ? std::string::npos : nl - start);
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            out += "data: ";
-            out += line;
-            out += '\n';
+            event_ += "data: ";
+            event_ += line;
             if (nl == std::string::npos) break;
+            event_ += '\n';
             start = nl + 1;
         }
-        out += '\n';
     }
-    // The reply is complete here: leaving it unflushed lets the HTTP layer
-    // send head and events in one write with a declared length.
-    w.Write(out);
-}
+
+    httpserver::ResponseWriter& w_;
+    bool single_;
+    bool started_ = false;
+    std::string event_;
+};
 
 void accepted(httpserver::ResponseWriter& w) { w.WriteHeader(202); }
+
+jsonrpc::Error batchTooLarge(size_t limit) {
+    return {jsonrpc::kInternalError, "batch answers exceed " + std::to_string(limit) +
+                                         " bytes; send the remaining calls on their own"};
+}
 
 void serve(const ServerLookup& getServer, const StreamableOptions& opts, httpserver::Request& req,
            httpserver::ResponseWriter& w) {
@@ -172,11 +214,18 @@ void serve(const ServerLookup& getServer, const StreamableOptions& opts, httpser
     }
 
     std::string body;
-    bool tooLarge = false;
-    if (!readBody(req, opts.maxBodyBytes, body, tooLarge)) {
-        if (tooLarge)
+    // Held until the body is freed below.
+    std::optional<httpserver::BodyHold> hold(std::in_place, req.body_budget);
+    switch (readBody(req, opts.maxBodyBytes, body, *hold)) {
+        case BodyFault::None: break;
+        case BodyFault::TooLarge:
             return httpError(w, 413, "request body exceeds " + std::to_string(opts.maxBodyBytes) + " bytes");
-        return httpError(w, 400, "failed to read body");
+        case BodyFault::Busy:
+            w.headers().Set("Retry-After", "1");
+            return httpError(w, 503, "server busy: request bodies in memory have reached " +
+                                         std::to_string(req.body_budget ? req.body_budget->limit() : 0) +
+                                         " bytes; retry later");
+        case BodyFault::Failed: return httpError(w, 400, "failed to read body");
     }
 
     const auto noBatches = [&] {
@@ -206,6 +255,7 @@ void serve(const ServerLookup& getServer, const StreamableOptions& opts, httpser
     if (!parsed.value)
         return jsonError(w, {jsonrpc::kParseError, "Parse error: " + parsed.value.error().message()});
     std::string().swap(body);
+    hold.reset();
 
     std::vector<nlohmann::json> items;
     if (parsed.value->is_array()) {
@@ -228,22 +278,35 @@ void serve(const ServerLookup& getServer, const StreamableOptions& opts, httpser
     }
 
     const Server* server = getServer(req);
-    std::vector<std::string> responses;
+    EventWriter events(w, decoded.size() == 1);
+    size_t answered = 0;  // bytes of the batch's replies so far
     for (auto& d : decoded) {
+        // A caller that is gone waits for nothing more.
+        if (req.cancel && req.cancel->cancelled()) return;
+        std::string& out = events.Begin();
+        const size_t head = out.size();
         if (!d.message) {
-            responses.push_back(jsonrpc::EncodeError(d.id, d.error));
-            continue;
+            out += jsonrpc::EncodeError(d.id, d.error);
+        } else if (!server) {
+            if (d.message->kind != jsonrpc::Message::Kind::Request) continue;
+            out += jsonrpc::EncodeError(d.message->id, {jsonrpc::kInternalError, "no server for this request"});
+        } else if (opts.maxBatchAnswerBytes > 0 && answered > opts.maxBatchAnswerBytes) {
+            if (d.message->kind != jsonrpc::Message::Kind::Request) continue;
+            out += jsonrpc::EncodeError(d.message->id, batchTooLarge(opts.maxBatchAnswerBytes));
+        } else {
+            const std::optional<jsonrpc::Id> id = d.message->id;
+            if (!server->HandleInto(out, std::move(*d.message), &req.headers, req.cancel)) continue;
+            answered += out.size() - head;
+            if (decoded.size() > 1 && opts.maxBatchAnswerBytes > 0 && answered > opts.maxBatchAnswerBytes) {
+                // The reply that passed the bound is not sent either.
+                out.resize(head);
+                out += jsonrpc::EncodeError(id, batchTooLarge(opts.maxBatchAnswerBytes));
+                out.shrink_to_fit();
+            }
         }
-        if (!server) {
-            if (d.message->kind == jsonrpc::Message::Kind::Request)
-                responses.push_back(
-                    jsonrpc::EncodeError(d.message->id, {jsonrpc::kInternalError, "no server for this request"}));
-            continue;
-        }
-        if (auto r = server->Handle(std::move(*d.message), &req.headers)) responses.push_back(std::move(*r));
+        events.Commit();
     }
-    if (responses.empty()) return accepted(w);
-    writeEvents(w, responses);
+    if (!events.started()) return accepted(w);
 }
 
 }  // namespace

@@ -18,6 +18,10 @@ struct StreamableOptions {
     // limits bound the nesting, the number of values and the batch size of
     // a body; a body beyond them gets 400 with a JSON-RPC error.
     jsonrpc::Limits limits;
+    // maxBatchAnswerBytes bounds the answers of one batch taken together:
+    // once they pass it, the call that passed it and every later one are
+    // answered with a JSON-RPC error instead. 0: no bound.
+    size_t maxBatchAnswerBytes = 32 << 20;
     // dnsRebindingProtection refuses a request that arrived on a loopback
     // address under a Host name that is not a loopback name.
     bool dnsRebindingProtection = true;

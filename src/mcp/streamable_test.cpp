@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
+#include "common/for_common/http_client.hpp"
 #include "mcp/test_http.hpp"
 
 namespace {
@@ -161,6 +163,123 @@ TEST(TransportFraming, LineBreaksInPayloadStartNewDataLines) {
               "\"inputSchema\":{\n"
               "data:   \"type\": \"object\"\n"
               "data: }}]}}\n\n");
+}
+
+// A tool whose answer is |size| bytes, counting its calls.
+struct SizedTool {
+    explicit SizedTool(size_t size) : server({"n", "v"}) {
+        server.AddTool({"big", "d", "{}"}, [this, size](const mcp::CallRequest& req, const nlohmann::json&) {
+            ++calls;
+            seen.push_back(req.cancel);
+            if (on_call) on_call();
+            return mcp::CallToolResult::Text(std::string(size, 'x'));
+        });
+    }
+    mcp::Server server;
+    int calls = 0;
+    std::vector<std::shared_ptr<for_common::CancelSignal>> seen;
+    std::function<void()> on_call;
+};
+
+std::string batchOf(int n) {
+    std::string body = "[";
+    for (int i = 1; i <= n; ++i) {
+        if (i > 1) body += ',';
+        body += R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"tools/call","params":{"name":"big"}})";
+    }
+    return body + "]";
+}
+
+TEST(TransportBatch, AnswersPastTheBoundBecomeErrorsAndLaterCallsDoNotRun) {
+    SizedTool tool(1000);
+    mcp::StreamableOptions opts;
+    opts.maxBatchAnswerBytes = 2500;
+    auto h = mcp::NewStreamableHandler([&](const httpserver::Request&) { return &tool.server; }, opts);
+    Exchange ex(batchOf(5));
+    ex.Run(h);
+    ASSERT_EQ(ex.rec.status(), 200);
+    auto events = ex.Events();
+    ASSERT_EQ(events.size(), 5u) << ex.rec.body().substr(0, 300);
+    const std::string error =
+        R"(,"error":{"code":-32603,"message":"batch answers exceed 2500 bytes; send the remaining calls on their own"}})";
+    for (int i = 1; i <= 5; ++i) {
+        const auto& e = events[i - 1];
+        const std::string head = R"({"jsonrpc":"2.0","id":)" + std::to_string(i);
+        if (i <= 2) EXPECT_EQ(e.substr(0, head.size() + 10), head + R"(,"result":)") << i;
+        else EXPECT_EQ(e, head + error) << i;
+    }
+    // The third call ran and passed the bound; the fourth and fifth never ran.
+    EXPECT_EQ(tool.calls, 3);
+}
+
+TEST(TransportBatch, UnboundedWhenZeroAndALoneAnswerIsNeverCut) {
+    SizedTool tool(1000);
+    mcp::StreamableOptions opts;
+    opts.maxBatchAnswerBytes = 0;
+    auto h = mcp::NewStreamableHandler([&](const httpserver::Request&) { return &tool.server; }, opts);
+    Exchange ex(batchOf(5));
+    ex.Run(h);
+    EXPECT_EQ(ex.Events().size(), 5u);
+    EXPECT_EQ(ex.rec.body().find("error"), std::string::npos);
+
+    opts.maxBatchAnswerBytes = 10;
+    auto lone = mcp::NewStreamableHandler([&](const httpserver::Request&) { return &tool.server; }, opts);
+    Exchange one(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"big"}})");
+    one.Run(lone);
+    ASSERT_EQ(one.Events().size(), 1u);
+    EXPECT_NE(one.Events()[0].find(std::string(1000, 'x')), std::string::npos);
+    // A lone answer goes out whole with its length.
+    EXPECT_EQ(one.rec.header().Get("Content-Length"), std::to_string(one.rec.body().size()));
+}
+
+TEST(TransportCancel, ToolsSeeTheRequestsCancellationAndAGoneCallerEndsTheBatch) {
+    SizedTool tool(10);
+    auto h = mcp::NewStreamableHandler([&](const httpserver::Request&) { return &tool.server; });
+    Exchange ex(batchOf(4));
+    ex.req.cancel = std::make_shared<for_common::CancelSignal>();
+    // The caller goes away during the second call.
+    tool.on_call = [&] {
+        if (tool.calls == 2) ex.req.cancel->Cancel();
+    };
+    ex.Run(h);
+    EXPECT_EQ(tool.calls, 2);
+    ASSERT_EQ(tool.seen.size(), 2u);
+    EXPECT_EQ(tool.seen[0], ex.req.cancel);
+    EXPECT_EQ(tool.seen[1], ex.req.cancel);
+}
+
+TEST(TransportBudget, BodiesPastTheMemoryBudgetGet503AndTheBudgetIsGivenBack) {
+    SizedTool tool(1);
+    auto h = mcp::NewStreamableHandler([&](const httpserver::Request&) { return &tool.server; });
+    httpserver::MemoryBudget budget;
+    budget.SetLimit(100);
+    const std::string call = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"big"}})";
+    ASSERT_LT(call.size(), 100u);
+    struct Case {
+        std::string name;
+        size_t held;     // taken by other requests
+        bool declared;  // Content-Length given
+        int status;
+    };
+    for (const auto& c : std::vector<Case>{{"Fits", 0, true, 200},
+                                           {"FitsUndeclared", 0, false, 200},
+                                           {"OthersHoldTooMuch", 50, true, 503},
+                                           {"OthersHoldTooMuchUndeclared", 50, false, 503}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(budget.Take(c.held));
+        Exchange ex(call);
+        ex.req.body_budget = &budget;
+        if (c.declared) ex.req.content_length = call.size();
+        ex.Run(h);
+        EXPECT_EQ(ex.rec.status(), c.status) << ex.rec.body();
+        if (c.status == 503) {
+            EXPECT_EQ(ex.rec.header().Get("Retry-After"), "1");
+            EXPECT_EQ(ex.rec.body(), "server busy: request bodies in memory have reached 100 bytes; retry later\n");
+        }
+        // Only what the other requests took is still held.
+        EXPECT_EQ(budget.used(), c.held);
+        budget.Give(c.held);
+    }
 }
 
 TEST(LoopbackHost, Names) {

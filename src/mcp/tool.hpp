@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,10 @@
 #include <nlohmann/json.hpp>
 
 #include "common/headers.hpp"
+
+namespace for_common {
+class CancelSignal;
+}
 
 namespace mcp {
 
@@ -20,6 +25,9 @@ struct CallRequest {
     // without header information.
     const common::Headers* headers = nullptr;
     std::string name;  // the tool's name
+    // Fired when the caller is gone; the tool's backend calls follow it.
+    // Null: never fires.
+    std::shared_ptr<for_common::CancelSignal> cancel;
 };
 
 // Content is one text item of a tool result.

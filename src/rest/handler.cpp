@@ -200,6 +200,7 @@ void relay(const std::string& method, const std::string& apiPath, httpserver::Re
     out.headers.Del(TicketHeader);
     out.headers.Set("Authorization", "Bearer " + lookup.accessToken);
     out.headers.Del("Cookie");
+    out.cancel = r.cancel;  // a caller that is gone ends the forward
     out.body = spool.Body();
     if (auto err = out.body->error()) {
         creationFailed(err);

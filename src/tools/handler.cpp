@@ -145,6 +145,7 @@ CallResult HandleToolRequest(const Context&, const mcp::CallRequest& req, std::s
     if (body && !body->empty()) creq.body = for_common::StringBody(std::string(*body));
     creq.headers.Set("Content-Type", contentType);
     creq.headers.Set("Origin", NORVAK_BASEURL);
+    creq.cancel = req.cancel;  // a caller that is gone ends the call, its retry waits included
     creq.headers.Set("Authorization", "Bearer " + *token);
     return send(creq);
 }
@@ -174,6 +175,7 @@ CallResult HandleToolRequestGet(const Context&, const mcp::CallRequest& req, std
     if (!query.empty()) creq.url += "?" + EncodeQuery(query);
     if (auto err = checkURL(creq.url)) return common::WrapErrorf(err, "HTTPリクエストの作成に失敗: {}", err.message());
     creq.headers.Set("Origin", NORVAK_BASEURL);
+    creq.cancel = req.cancel;  // a caller that is gone ends the call, its retry waits included
     creq.headers.Set("Authorization", "Bearer " + *token);
     return send(creq);
 }

@@ -31,8 +31,8 @@ struct ToolInfo {
     std::string_view contentType;  // its Content-Type; empty: none (query GETs)
 };
 
-// Context is the call's context. Backend requests never follow the MCP
-// call's cancellation, so it carries nothing they could use.
+// Context is the call's context. The call's cancellation comes with the MCP
+// request (mcp::CallRequest::cancel), which the backend requests follow.
 struct Context {};
 
 // CallResult is what a tool handler returns: a result, or an error that the

@@ -18,3 +18,13 @@ set_tests_properties(process_hostile_parse PROPERTIES TIMEOUT 300)
 if(NORVAK_SANITIZE)
   set_tests_properties(process_hostile_parse PROPERTIES ENVIRONMENT NORVAK_SANITIZED=1)
 endif()
+
+# Clients that cost time and memory, against the real binary: stalled bodies,
+# unread answers, the body memory budget, batch answers, and clients that
+# leave while their calls run (no backend call is left running).
+add_test(NAME process_hostile_time
+  COMMAND python3 ${NORVAK_TESTS_DIR}/process/test_hostile_time.py ${NORVAK_SERVER_BIN})
+set_tests_properties(process_hostile_time PROPERTIES TIMEOUT 300)
+if(NORVAK_SANITIZE)
+  set_tests_properties(process_hostile_time PROPERTIES ENVIRONMENT NORVAK_SANITIZED=1)
+endif()

@@ -21,6 +21,8 @@ Control, on the same port under /__standin/ (JSON in and out):
         "tls_resumed" (over TLS: the connection resumed an earlier session)}.
   GET  /__standin/connections   {"open": N} client connections open now
         (this control request's own connection included)
+  GET  /__standin/active    {"active": N, "abandoned": M} requests being
+        answered now, and requests whose client left during a "hold"
   POST /__standin/reset     forget scripts, default answer and records
   POST /__standin/config    {"max_record": N}  bodies longer than N bytes are
         counted but not kept (default 16 MiB), so 1 GiB uploads stay cheap.
@@ -32,7 +34,8 @@ ANSWER fields (all optional):
   and the rest), gzip (compress the body, add Content-Encoding: gzip),
   chunked (send the body chunked), close (close the connection afterwards),
   drop (close the connection without answering), record_body (false: do not
-  keep this request's body).
+  keep this request's body), hold (seconds before the head, like delay, but
+  ended early when the client closes the connection: counted as abandoned).
 """
 
 import argparse
@@ -40,6 +43,7 @@ import base64
 import functools
 import gzip
 import json
+import select
 import socket
 import ssl
 import sys
@@ -68,6 +72,8 @@ class State:
         self.scripts = {}
         self.default = dict(DEFAULT_ANSWER)
         self.requests = []
+        self.active = 0
+        self.abandoned = 0
 
     def next_answer(self, path):
         with self.lock:
@@ -185,11 +191,35 @@ class Handler(BaseHTTPRequestHandler):
         }
         with STATE.lock:
             STATE.requests.append(record)
-        self.answer(answer)
+            STATE.active += 1
+        try:
+            self.answer(answer)
+        finally:
+            with STATE.lock:
+                STATE.active -= 1
+
+    def client_left(self):
+        """Whether the client closed its end (it sends nothing while it waits)."""
+        ready, _, _ = select.select([self.connection], [], [], 0)
+        if not ready:
+            return False
+        try:
+            return self.connection.recv(1, socket.MSG_PEEK) == b""
+        except OSError:
+            return True
 
     def answer(self, a):
         if a.get("delay"):
             time.sleep(float(a["delay"]))
+        if a.get("hold"):
+            until = time.time() + float(a["hold"])
+            while time.time() < until:
+                if self.client_left():
+                    with STATE.lock:
+                        STATE.abandoned += 1
+                    self.close_connection = True
+                    return
+                time.sleep(0.02)
         if a.get("drop"):
             self.close_connection = True
             self.connection.shutdown(socket.SHUT_RDWR)
@@ -252,6 +282,9 @@ class Handler(BaseHTTPRequestHandler):
             with STATE.lock:
                 out = [r for r in STATE.requests if want is None or r["path"] == want]
             return self.reply(200, out)
+        if name == "active" and self.command == "GET":
+            with STATE.lock:
+                return self.reply(200, {"active": STATE.active, "abandoned": STATE.abandoned})
         if name == "connections" and self.command == "GET":
             with STATE.lock:
                 return self.reply(200, {"open": STATE.open_connections})

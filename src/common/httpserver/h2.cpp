@@ -1,13 +1,16 @@
 #include "common/httpserver/h2.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <vector>
 
 // Also declares the forced unwinding of a coroutine that is torn down.
 #include "common/fiber_asio.hpp"
+#include "common/for_common/http_client.hpp"
 #include "common/httpserver/response.hpp"
 
 namespace httpserver::detail {
@@ -77,24 +80,39 @@ struct H2Stream {
     size_t out_off = 0;
     bool out_eof = false;
     bool out_failed = false;
+    bool eof_sent = false;
+    // Since when queued output has waited for the client without any of it
+    // taken; unset while nothing waits.
+    std::optional<std::chrono::steady_clock::time_point> out_wait;
+
+    // Set while the handler runs.
+    std::shared_ptr<for_common::CancelSignal> cancel;
+    ResponseBase* response = nullptr;
+
+    bool outQueued() const { return out.size() > out_off || (out_eof && !eof_sent); }
 
     // The handler's coroutine waits on this timer, which never expires by
     // itself; notify cuts the wait short. Both run on the strand, so a
     // notice cannot fall between the handler's check and its wait.
     asio::steady_timer wake;
 
-    void sleep() {
-        wake.expires_at(asio::steady_timer::time_point::max());
+    void sleep(asio::steady_timer::time_point until = asio::steady_timer::time_point::max()) {
+        wake.expires_at(until);
         boost::system::error_code ec;
         fiber::Suspension s;
         wake.async_wait(s.yield()[ec]);
     }
     void notify() { wake.cancel(); }
 
-    // fail ends both directions for the handler.
+    // fail ends both directions for the handler, and the work done for it:
+    // the client can no longer get the answer.
     void fail() {
         if (!in_eof) in_failed = true;
         out_failed = true;
+        std::string().swap(out);
+        out_off = 0;
+        out_wait.reset();
+        if (cancel) cancel->Cancel();
         notify();
     }
 };
@@ -106,7 +124,17 @@ public:
     size_t Read(char* buf, size_t n) override {
         if (n == 0) return 0;
         H2Stream& s = *s_;
-        while (s.in_off == s.in.size() && !s.in_eof && !s.in_failed) s.sleep();
+        // A client that sends nothing more for the body time-out is cut off.
+        const auto limit = s.conn->body_timeout_;
+        const auto until = limit.count() > 0 ? std::chrono::steady_clock::now() + limit
+                                             : asio::steady_timer::time_point::max();
+        while (s.in_off == s.in.size() && !s.in_eof && !s.in_failed) {
+            if (std::chrono::steady_clock::now() >= until) {
+                s.conn->bodyTimedOut(s);
+                break;
+            }
+            s.sleep(until);
+        }
         size_t avail = s.in.size() - s.in_off;
         if (avail == 0) {
             failed_ = s.in_failed;
@@ -148,6 +176,11 @@ public:
             s->out.erase(0, s->out_off);
             s->out_off = 0;
         }
+        // Taken: what is left waits afresh.
+        if (k > 0) {
+            if (s->outQueued()) s->out_wait = std::chrono::steady_clock::now();
+            else s->out_wait.reset();
+        }
         // A handler held up by a full queue may go on.
         if (k > 0 && s->out.size() - s->out_off < kOutLimit) s->notify();
         // The end goes on an empty frame of its own. A client that sees the
@@ -156,6 +189,8 @@ public:
         if (k > 0) return static_cast<ssize_t>(k);
         if (s->out_eof) {
             *flags |= NGHTTP2_DATA_FLAG_EOF;
+            s->eof_sent = true;
+            s->out_wait.reset();
             return 0;
         }
         return NGHTTP2_ERR_DEFERRED;
@@ -194,16 +229,24 @@ protected:
 
     bool sendBody(std::string_view data) override {
         H2Stream& s = *s_;
-        // The client reads slower than the handler writes: wait for room.
-        while (!s.out_failed && s.out.size() - s.out_off >= kOutLimit) s.sleep();
-        if (s.out_failed) return false;
-        s.out.append(data);
-        s.conn->resumeData(s);
+        while (!data.empty()) {
+            // The client reads slower than the handler writes: wait for room.
+            while (!s.out_failed && s.out.size() - s.out_off >= kOutLimit) s.sleep();
+            if (s.out_failed) return false;
+            // Taken in slices, so that a large answer is not copied whole
+            // into the queue.
+            const size_t k = std::min(data.size(), kOutLimit - (s.out.size() - s.out_off));
+            s.out.append(data.data(), k);
+            data.remove_prefix(k);
+            s.conn->outPending(s);
+            s.conn->resumeData(s);
+        }
         return true;
     }
 
     void endBody() override {
         s_->out_eof = true;
+        s_->conn->outPending(*s_);
         s_->conn->resumeData(*s_);
     }
 
@@ -342,9 +385,15 @@ H2Conn::H2Conn(std::shared_ptr<Server::Impl> srv, Strand strand, tcp::socket soc
       strand_(std::move(strand)),
       sock_(std::move(sock)),
       fd_(sock_.native_handle()),
+      send_timer_(strand_),
+      stall_timer_(strand_),
       on_end_(std::move(on_end)),
       remote_(std::move(remote)),
-      local_(std::move(local)) {}
+      local_(std::move(local)) {
+    std::lock_guard lk(srv_->mu);
+    body_timeout_ = srv_->limits.body_timeout;
+    write_timeout_ = srv_->limits.write_timeout;
+}
 
 H2Conn::~H2Conn() = default;
 
@@ -446,6 +495,7 @@ bool H2Conn::takeReset() {
 void H2Conn::startHandler(const std::shared_ptr<H2Stream>& s) {
     s->handler_started = true;
     ++handlers_;
+    s->cancel = std::make_shared<for_common::CancelSignal>();
     Request req;
     if (s->upgraded) {
         req = std::move(*s->upgraded);
@@ -468,9 +518,16 @@ void H2Conn::startHandler(const std::shared_ptr<H2Stream>& s) {
         req.remote_addr = remote_;
         req.local_addr = local_;
     }
+    req.cancel = s->cancel;
+    req.body_budget = &srv_->body_budget;
     // Called from inside nghttp2's callbacks, which must not be re-entered:
     // the handler starts in a handler of its own on the strand.
     asio::post(strand_, [self = shared_from_this(), s, req = std::move(req)]() mutable {
+        // Reset before it began (a flood of open-and-reset streams): no work.
+        if (s->closed) {
+            self->handlerDone(s, true);
+            return;
+        }
         try {
             fiber::Spawn(self->strand_, [self, s, req = std::move(req)]() mutable { self->handlerMain(s, req); });
         } catch (const std::exception&) {
@@ -488,6 +545,7 @@ void H2Conn::handlerMain(const std::shared_ptr<H2Stream>& s, Request& req) {
         H2Body body(s);
         req.body = &body;
         H2Response w(s, req.method == "HEAD");
+        s->response = &w;
         try {
             if (s->head_too_large) {
                 w.headers().Set("Content-Type", "text/plain; charset=utf-8");
@@ -497,11 +555,13 @@ void H2Conn::handlerMain(const std::shared_ptr<H2Stream>& s, Request& req) {
                 srv_->handler(req, w);
             }
         } catch (const boost::context::detail::forced_unwind&) {
+            s->response = nullptr;
             throw;  // the coroutine is being torn down, not the handler failing
         } catch (...) {
             ok = false;
         }
         if (ok) w.Finish();
+        s->response = nullptr;
     }
     handlerDone(s, ok);
 }
@@ -524,6 +584,56 @@ void H2Conn::handlerDone(const std::shared_ptr<H2Stream>& s, bool ok) {
     }
     doSend();
     maybeClose();
+}
+
+void H2Conn::bodyTimedOut(H2Stream& s) {
+    s.in_failed = true;
+    if (s.closed || session_done_) return;
+    if (s.response && s.response->Preempt(408, "408 Request Timeout")) return;
+    nghttp2_submit_rst_stream(session_.get(), NGHTTP2_FLAG_NONE, s.id, NGHTTP2_CANCEL);
+    doSend();
+}
+
+void H2Conn::outPending(H2Stream& s) {
+    if (write_timeout_.count() <= 0 || s.closed || session_done_) return;
+    if (!s.out_wait) s.out_wait = std::chrono::steady_clock::now();
+    if (stall_armed_) return;
+    stall_armed_ = true;
+    stall_timer_.expires_at(*s.out_wait + write_timeout_);
+    stall_timer_.async_wait(asio::bind_executor(strand_, [self = shared_from_this()](boost::system::error_code ec) {
+        self->stall_armed_ = false;
+        if (!ec) self->watchStalls();
+    }));
+}
+
+void H2Conn::watchStalls() {
+    if (session_done_) return;
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<int32_t> stalled;
+    std::optional<std::chrono::steady_clock::time_point> next;
+    for (auto& [id, s] : streams_) {
+        if (s->closed || !s->out_wait || !s->outQueued()) continue;
+        const auto due = *s->out_wait + write_timeout_;
+        if (due <= now) stalled.push_back(id);
+        else if (!next || due < *next) next = due;
+    }
+    // The client keeps the stream's window shut: the answer cannot go, so
+    // the stream ends and what it holds is freed.
+    for (int32_t id : stalled) nghttp2_submit_rst_stream(session_.get(), NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
+    if (next && !stall_armed_) {
+        stall_armed_ = true;
+        stall_timer_.expires_at(*next);
+        stall_timer_.async_wait(asio::bind_executor(strand_, [self = shared_from_this()](boost::system::error_code ec) {
+            self->stall_armed_ = false;
+            if (!ec) self->watchStalls();
+        }));
+    }
+    if (!stalled.empty()) doSend();
+}
+
+void H2Conn::onSendTimeout(uint64_t gen) {
+    // The client has taken nothing of the last write for the write time-out.
+    if (gen == send_gen_ && writing_) closeSocket();
 }
 
 void H2Conn::consumed(H2Stream& s, size_t n) {
@@ -579,6 +689,13 @@ void H2Conn::doSend() {
         return;
     }
     writing_ = true;
+    const uint64_t gen = ++send_gen_;
+    if (write_timeout_.count() > 0) {
+        send_timer_.expires_after(write_timeout_);
+        send_timer_.async_wait(asio::bind_executor(strand_, [self = shared_from_this(), gen](boost::system::error_code ec) {
+            if (!ec) self->onSendTimeout(gen);
+        }));
+    }
     asio::async_write(sock_, asio::buffer(wbuf_),
                       asio::bind_executor(strand_, [self = shared_from_this()](boost::system::error_code ec, size_t) {
                           self->writing_ = false;
@@ -611,6 +728,8 @@ void H2Conn::maybeClose() {
 void H2Conn::closeSocket() {
     if (session_done_) return;
     session_done_ = true;
+    send_timer_.cancel();
+    stall_timer_.cancel();
     {
         std::lock_guard lk(fd_mu_);
         boost::system::error_code ec;

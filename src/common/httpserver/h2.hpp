@@ -69,7 +69,16 @@ private:
     void consumed(H2Stream& s, size_t n);
     void resumeData(H2Stream& s);
     void forget(int32_t id);
+    // bodyTimedOut ends a stream whose body stopped coming: 408 when its
+    // answer has not begun, else a reset.
+    void bodyTimedOut(H2Stream& s);
+    // outPending marks |s| as having output queued; watchStalls resets the
+    // streams whose queued output the client has taken nothing of for the
+    // write time-out.
+    void outPending(H2Stream& s);
+    void watchStalls();
     void doRead();
+    void onSendTimeout(uint64_t gen);
     void onRead(const boost::system::error_code& ec, size_t n);
     void doSend();
     void maybeClose();
@@ -94,6 +103,14 @@ private:
     bool session_done_ = false;
     bool stopping_ = false;
     bool goaway_sent_ = false;
+    std::chrono::milliseconds body_timeout_{0};
+    std::chrono::milliseconds write_timeout_{0};
+    // Cuts a socket write off that makes no progress for the write time-out.
+    asio::steady_timer send_timer_;
+    uint64_t send_gen_ = 0;
+    // Wakes watchStalls while some stream has output queued.
+    asio::steady_timer stall_timer_;
+    bool stall_armed_ = false;
     std::function<void()> on_end_;
     std::string wbuf_;
     char rbuf_[16384];

@@ -17,6 +17,22 @@ bool Request::ReadAll(std::string& out, size_t limit) {
     }
 }
 
+bool MemoryBudget::Take(size_t n) {
+    const size_t limit = this->limit();
+    size_t cur = used_.load(std::memory_order_relaxed);
+    do {
+        if (limit > 0 && (n > limit || cur > limit - n)) return false;
+    } while (!used_.compare_exchange_weak(cur, cur + n, std::memory_order_relaxed));
+    return true;
+}
+
+bool BodyHold::GrowTo(size_t total) {
+    if (!budget_ || total <= held_) return true;
+    if (!budget_->Take(total - held_)) return false;
+    held_ = total;
+    return true;
+}
+
 void WriteText(ResponseWriter& w, int status, std::string_view body) {
     auto& h = w.headers();
     h.Del("Content-Length");

@@ -7,6 +7,7 @@
 // the thread to other requests; a handler must not block in other ways.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -17,7 +18,47 @@
 
 #include "common/headers.hpp"
 
+namespace for_common {
+class CancelSignal;
+}
+
 namespace httpserver {
+
+// MemoryBudget bounds the bytes that requests hold in memory at once, across
+// every connection of a server. Safe for concurrent use.
+class MemoryBudget {
+public:
+    // SetLimit sets the bound; 0 means none.
+    void SetLimit(size_t bytes) { limit_.store(bytes, std::memory_order_relaxed); }
+    size_t limit() const { return limit_.load(std::memory_order_relaxed); }
+    size_t used() const { return used_.load(std::memory_order_relaxed); }
+    // Take claims |n| bytes; false (and nothing claimed) when they do not fit.
+    bool Take(size_t n);
+    void Give(size_t n) { used_.fetch_sub(n, std::memory_order_relaxed); }
+
+private:
+    std::atomic<size_t> limit_{0};
+    std::atomic<size_t> used_{0};
+};
+
+// BodyHold is one request's share of a MemoryBudget: it grows with the body
+// held and gives everything back when it ends. A null budget never refuses.
+class BodyHold {
+public:
+    explicit BodyHold(MemoryBudget* budget) : budget_(budget) {}
+    ~BodyHold() {
+        if (budget_) budget_->Give(held_);
+    }
+    BodyHold(const BodyHold&) = delete;
+    BodyHold& operator=(const BodyHold&) = delete;
+    // GrowTo makes the share at least |total| bytes; false when the budget
+    // cannot give that much (the share is then unchanged).
+    bool GrowTo(size_t total);
+
+private:
+    MemoryBudget* budget_;
+    size_t held_ = 0;
+};
 
 // BodyReader yields the request body as it arrives.
 class BodyReader {
@@ -43,6 +84,13 @@ struct Request {
     std::string remote_addr; // peer address and port
     std::string local_addr;  // local address the connection arrived on (no port)
     BodyReader* body = nullptr;  // never null while a handler runs
+    // Fired when the client can no longer receive the answer: its HTTP/2
+    // stream was reset or closed, or its connection closed. Work done for the
+    // request (backend calls) follows it. The server always sets it; null
+    // (requests made up elsewhere) never fires.
+    std::shared_ptr<for_common::CancelSignal> cancel;
+    // The server's budget for bodies held in memory; null: none.
+    MemoryBudget* body_budget = nullptr;
 
     // ReadAll reads the whole body into |out|, up to |limit| bytes. Returns
     // false when the body is longer than |limit| (out then holds limit+1 bytes)

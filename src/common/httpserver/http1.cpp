@@ -4,6 +4,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <span>
 
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -14,6 +15,7 @@
 #endif
 
 #include "common/fiber_asio.hpp"
+#include "common/for_common/http_client.hpp"
 #include "common/httpserver/h2.hpp"
 #include "common/httpserver/http1.hpp"
 #include "common/httpserver/internal.hpp"
@@ -267,6 +269,7 @@ public:
     bool body_failed = false;
     bool write_failed = false;
     class Response* response = nullptr;
+    std::shared_ptr<for_common::CancelSignal> cancel;
 
     bool writeAll(std::initializer_list<asio::const_buffer> bufs) {
         if (write_failed) return false;
@@ -276,6 +279,9 @@ public:
 
     // readBody reads up to |n| body bytes; 0 at the end or on failure.
     size_t readBody(char* out, size_t n);
+    // timedOut answers 408 in the handler's stead, when it has not begun
+    // its answer, and lets the connection close.
+    void timedOut();
 };
 
 class Response final : public ResponseBase {
@@ -367,15 +373,19 @@ size_t Http1Context::readBody(char* out, size_t n) {
         }
     }
     for (;;) {
-        if (parser.is_done()) return 0;
+        if (parser.is_done()) {
+            if (cancel) conn.watchClose(cancel);
+            return 0;
+        }
         auto& b = parser.get().body();
         b.data = out;
         b.size = n;
         beast::error_code ec;
-        // Handlers pull the body at their own pace, with no limit; only
-        // dropping it after the answer is bounded.
+        // Handlers pull the body at their own pace; a client that sends
+        // nothing for the body time-out is cut off, and dropping the body
+        // after the answer is bounded by its own limits.
         DeadlineStream stream(conn, drain_deadline,
-                              drain_deadline ? std::chrono::milliseconds(kLingerIdle) : std::chrono::milliseconds(0));
+                              drain_deadline ? std::chrono::milliseconds(kLingerIdle) : conn.body_timeout_);
         http::read_some(stream, buf, parser, ec);
         size_t got = n - b.size;
         b.data = nullptr;
@@ -383,10 +393,15 @@ size_t Http1Context::readBody(char* out, size_t n) {
         if (ec == http::error::need_buffer) ec = {};
         if (ec) {
             body_failed = true;
+            if (ec == asio::error::timed_out && !drain_deadline) timedOut();
             return got;
         }
         if (got > 0) return got;
     }
+}
+
+void Http1Context::timedOut() {
+    if (response) response->Preempt(408, "408 Request Timeout");
 }
 
 namespace {
@@ -461,10 +476,70 @@ Conn::Deadline Conn::headDeadline() const {
 }
 
 bool Conn::writeAll(const std::vector<asio::const_buffer>& bufs) {
+    // Written in place as far as the socket takes it; the coroutine waits
+    // only when the socket is full, each wait bounded by the write time-out,
+    // so that a client that stops reading cannot hold the answer for ever.
+    std::vector<asio::const_buffer> rest(bufs);
+    size_t first = 0;
+    for (;;) {
+        boost::system::error_code ec;
+        size_t n = sock_.write_some(std::span<const asio::const_buffer>(rest.data() + first, rest.size() - first), ec);
+        while (first < rest.size() && (n > 0 || rest[first].size() == 0)) {
+            const size_t k = std::min(n, rest[first].size());
+            rest[first] += k;
+            n -= k;
+            if (rest[first].size() == 0) ++first;
+        }
+        if (first == rest.size()) return true;
+        if (ec && ec != asio::error::would_block && ec != asio::error::try_again) return false;
+        const bool timed = write_timeout_.count() > 0;
+        if (timed) armCutOff(Clock::now() + write_timeout_);
+        {
+            fiber::Suspension s;
+            sock_.async_wait(tcp::socket::wait_write, s.yield()[ec]);
+        }
+        if (timed) {
+            disarmCutOff();
+            if (cut_off_) return false;
+        }
+        if (ec) return false;
+    }
+}
+
+void Conn::watchClose(const std::shared_ptr<for_common::CancelSignal>& cancel) {
+    if (watching_) return;
+    watching_ = true;
+    const uint64_t gen = ++watch_gen_;
+    sock_.async_wait(tcp::socket::wait_read,
+                     asio::bind_executor(strand_, [self = shared_from_this(), gen, cancel](const boost::system::error_code& ec) {
+                         self->onWatch(ec, gen, cancel);
+                     }));
+}
+
+void Conn::onWatch(const boost::system::error_code& ec, uint64_t gen,
+                   const std::shared_ptr<for_common::CancelSignal>& cancel) {
+    if (ec || gen != watch_gen_ || !watching_) return;
+    // The request is in, so input now is either the next request, sent
+    // ahead, or the client's end: look without taking it.
+    char c;
+    boost::system::error_code pec;
+    size_t n = sock_.receive(asio::buffer(&c, 1), tcp::socket::message_peek, pec);
+    if (pec == asio::error::would_block || pec == asio::error::try_again) {
+        watching_ = false;
+        watchClose(cancel);
+        return;
+    }
+    // A request sent ahead hides any later end; nothing more to see.
+    if (n > 0 && !pec) return;
+    cancel->Cancel();
+}
+
+void Conn::unwatchClose() {
+    if (!watching_) return;
+    watching_ = false;
+    ++watch_gen_;
     boost::system::error_code ec;
-    fiber::Suspension s;
-    asio::async_write(sock_, bufs, s.yield()[ec]);
-    return !ec;
+    sock_.cancel(ec);
 }
 
 void Conn::Start() {
@@ -474,8 +549,12 @@ void Conn::Start() {
         std::lock_guard lk(srv_->mu);
         header_timeout_ = srv_->limits.header_timeout;
         head_limits_ = {srv_->limits.max_header_bytes, srv_->limits.max_header_fields};
+        body_timeout_ = srv_->limits.body_timeout;
+        write_timeout_ = srv_->limits.write_timeout;
     }
     if (head_limits_.max_bytes > 0) buf_.max_size(std::max(head_limits_.max_bytes, kMinBufferLimit));
+    // Writes are tried in place first (writeAll); the reads stay asynchronous.
+    sock_.non_blocking(true, ec);
     // The first request's head is timed from the accept, so that a
     // connection that never sends anything does not stay for ever.
     deadline_ = headDeadline();
@@ -674,6 +753,10 @@ bool Conn::serveOne(Http1Context& ctx) {
     ctx.expect_continue = m.version() >= 11 && common::Headers::NameEquals(req.headers.Get("Expect"), "100-continue");
     Http1Body body(ctx);
     req.body = &body;
+    ctx.cancel = std::make_shared<for_common::CancelSignal>();
+    req.cancel = ctx.cancel;
+    req.body_budget = &srv_->body_budget;
+    if (ctx.parser.is_done()) watchClose(ctx.cancel);
     bool head = req.method == "HEAD";
     Response w(ctx, head, m.version(), m.keep_alive());
     ctx.response = &w;
@@ -681,8 +764,10 @@ bool Conn::serveOne(Http1Context& ctx) {
         srv_->handler(req, w);
     } catch (...) {
         // A handler that throws leaves its answer unfinished: drop the connection.
+        unwatchClose();
         return false;
     }
+    unwatchClose();
     w.Finish();
     if (ctx.parser.is_done()) return w.keepAlive() && !ctx.write_failed;
     if (ctx.write_failed) return false;  // the client is gone

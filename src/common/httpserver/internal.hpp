@@ -18,6 +18,10 @@
 #include "common/httpserver/http1.hpp"
 #include "common/httpserver/server.hpp"
 
+namespace for_common {
+class CancelSignal;
+}
+
 namespace httpserver {
 
 namespace asio = boost::asio;
@@ -50,8 +54,14 @@ public:
     // the earlier of |deadline| and |idle| from now; timed_out when it ran out.
     size_t readSome(asio::mutable_buffer b, Deadline deadline, std::chrono::milliseconds idle,
                     boost::system::error_code& ec);
-    // writeAll writes every buffer; false once the client is gone.
+    // writeAll writes every buffer; false once the client is gone, or when
+    // it took nothing for the write time-out.
     bool writeAll(const std::vector<asio::const_buffer>& bufs);
+    // watchClose fires |cancel| when the client closes the connection while
+    // the handler runs; armed once the request body is in. unwatchClose
+    // ends the watch.
+    void watchClose(const std::shared_ptr<for_common::CancelSignal>& cancel);
+    void unwatchClose();
 
     // CloseIfIdle closes the connection when no request is in progress on it
     // and reports whether it did.
@@ -82,6 +92,8 @@ private:
     // switchToH2 hands the socket to an HTTP/2 session on this connection's strand.
     void switchToH2(std::string initial, std::optional<Request> upgrade, std::string settings);
     void lingerClose();
+    void onWatch(const boost::system::error_code& ec, uint64_t gen,
+                 const std::shared_ptr<for_common::CancelSignal>& cancel);
     void lingerCloseBody(class Http1Context& ctx, std::chrono::steady_clock::time_point deadline);
     bool discardBody(class Http1Context& ctx, size_t limit, std::chrono::steady_clock::time_point deadline);
     void setState(State s);
@@ -104,6 +116,10 @@ private:
     Deadline deadline_;
     std::chrono::milliseconds header_timeout_{0};
     HeadLimits head_limits_;
+    std::chrono::milliseconds body_timeout_{0};
+    std::chrono::milliseconds write_timeout_{0};
+    bool watching_ = false;
+    uint64_t watch_gen_ = 0;
     std::mutex mu_;
     State state_ = State::Idle;
     bool shut_ = false;      // the socket was shut down from outside
@@ -175,6 +191,7 @@ struct Server::Impl {
     common::Error serve_error;
     detail::ConnTable conns;
     Server::Limits limits;
+    MemoryBudget body_budget;
     std::chrono::steady_clock::time_point last_cap_log{};
 
     bool isStopping() {

@@ -43,14 +43,14 @@ std::optional<uint64_t> parseLength(const std::string& v) {
 }  // namespace
 
 void ResponseBase::WriteHeader(int status) {
-    if (wrote_header_) return;
+    if (wrote_header_ || preempted_) return;
     wrote_header_ = true;
     status_ = status;
 }
 
 bool ResponseBase::Write(std::string_view data) {
     if (!wrote_header_) WriteHeader(200);
-    if (failed_ || !BodyAllowed(status_)) return false;
+    if (failed_ || preempted_ || !BodyAllowed(status_)) return false;
     if (data.empty()) return true;
     if (!committed_ && !declared_ && staged_.Has("Content-Length"))
         declared_ = parseLength(staged_.Get("Content-Length"));
@@ -58,6 +58,13 @@ bool ResponseBase::Write(std::string_view data) {
     written_ += data.size();
     if (head_) return true;
     if (!committed_) {
+        if (buf_.empty() && data.size() > kBufferBeforeStreaming) {
+            // Too large to hold back anyway: sent from the handler's buffer
+            // rather than copied into this one first.
+            commit(false);
+            if (!failed_ && !sendBody(data)) failed_ = true;
+            return !failed_;
+        }
         buf_.append(data);
         if (buf_.size() > kBufferBeforeStreaming) commit(false);
         return !failed_;
@@ -67,18 +74,35 @@ bool ResponseBase::Write(std::string_view data) {
 }
 
 void ResponseBase::Flush() {
+    if (preempted_) return;
     if (!wrote_header_) WriteHeader(200);
     if (!committed_) commit(false);
     if (!failed_) flushBody();
 }
 
 void ResponseBase::Finish() {
+    if (preempted_) return;
     if (!wrote_header_) WriteHeader(200);
     if (!committed_) {
         commit(true);
         return;
     }
     if (!failed_) endBody();
+}
+
+bool ResponseBase::Preempt(int status, std::string_view body) {
+    if (committed_ || preempted_) return false;
+    staged_ = common::Headers();
+    staged_.Set("Content-Type", "text/plain; charset=utf-8");
+    staged_.Set("Connection", "close");  // HTTP/2 leaves it out
+    status_ = status;
+    wrote_header_ = true;
+    declared_.reset();
+    buf_.assign(body);
+    written_ = body.size();
+    commit(true);
+    preempted_ = true;
+    return !failed_;
 }
 
 void ResponseBase::commit(bool final) {

@@ -32,6 +32,12 @@ public:
     // Finish completes the answer after the handler returned.
     void Finish();
 
+    // Preempt sends |status| with the plain text |body| in the handler's
+    // stead when nothing has been sent yet, and drops whatever the handler
+    // writes afterwards; false when the answer had already begun.
+    bool Preempt(int status, std::string_view body);
+    bool preempted() const { return preempted_; }
+
     bool committed() const { return committed_; }
     int status() const { return status_; }
     // complete reports whether the body sent matched its declared length.
@@ -56,6 +62,7 @@ private:
     int status_ = 0;
     bool wrote_header_ = false;
     bool committed_ = false;
+    bool preempted_ = false;
     std::string buf_;
     uint64_t written_ = 0;           // body bytes the handler wrote (counted on HEAD too)
     std::optional<uint64_t> declared_;  // Content-Length set by the handler

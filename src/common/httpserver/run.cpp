@@ -30,6 +30,12 @@ constexpr int64_t kDefaultMaxHeaderBytes = 64 * 1024;
 constexpr int64_t kDefaultMaxHeaderFields = 100;
 constexpr int64_t kDefaultH2ResetBurst = 100;
 constexpr int64_t kDefaultH2ResetRate = 10;
+// A client that stops sending its body, or stops reading its answer, for
+// this long is not coming back soon.
+constexpr int64_t kDefaultBodyTimeoutSec = 30;
+constexpr int64_t kDefaultWriteTimeoutSec = 30;
+// Sixteen bodies of the MCP endpoint's largest size at once.
+constexpr int64_t kDefaultBodyMemoryBytes = int64_t{64} << 20;
 
 struct Settings {
     int64_t port = 8080;
@@ -40,6 +46,9 @@ struct Settings {
     int64_t max_header_fields = kDefaultMaxHeaderFields;
     int64_t h2_reset_burst = kDefaultH2ResetBurst;
     int64_t h2_reset_rate = kDefaultH2ResetRate;
+    int64_t body_timeout_sec = kDefaultBodyTimeoutSec;
+    int64_t write_timeout_sec = kDefaultWriteTimeoutSec;
+    int64_t body_memory_bytes = kDefaultBodyMemoryBytes;
 };
 
 // readDecimal reads a decimal setting into |out|.
@@ -73,7 +82,10 @@ common::Result<Settings> getEnvs() {
     for (auto [name, def, out] : {std::tuple{"HTTP_SERVER_MAX_HEADER_BYTES", kDefaultMaxHeaderBytes, &s.max_header_bytes},
                                   std::tuple{"HTTP_SERVER_MAX_HEADER_FIELDS", kDefaultMaxHeaderFields, &s.max_header_fields},
                                   std::tuple{"HTTP_SERVER_H2_RESET_BURST", kDefaultH2ResetBurst, &s.h2_reset_burst},
-                                  std::tuple{"HTTP_SERVER_H2_RESET_RATE", kDefaultH2ResetRate, &s.h2_reset_rate}})
+                                  std::tuple{"HTTP_SERVER_H2_RESET_RATE", kDefaultH2ResetRate, &s.h2_reset_rate},
+                                  std::tuple{"HTTP_SERVER_BODY_TIMEOUT_SEC", kDefaultBodyTimeoutSec, &s.body_timeout_sec},
+                                  std::tuple{"HTTP_SERVER_WRITE_TIMEOUT_SEC", kDefaultWriteTimeoutSec, &s.write_timeout_sec},
+                                  std::tuple{"HTTP_SERVER_BODY_MEMORY_BYTES", kDefaultBodyMemoryBytes, &s.body_memory_bytes}})
         if (auto err = readDecimal(name, def, *out)) return err;
     return s;
 }
@@ -119,6 +131,11 @@ common::Error Run(SetupFunc setup, RouteFunc route, CloseFunc close) {
         limits.max_header_fields = count(settings->max_header_fields);
         limits.h2_reset_burst = count(settings->h2_reset_burst);
         limits.h2_reset_rate = count(settings->h2_reset_rate);
+        if (settings->body_timeout_sec > 0)
+            limits.body_timeout = std::chrono::seconds(std::min(settings->body_timeout_sec, kMaxSec));
+        if (settings->write_timeout_sec > 0)
+            limits.write_timeout = std::chrono::seconds(std::min(settings->write_timeout_sec, kMaxSec));
+        if (settings->body_memory_bytes > 0) limits.body_memory = static_cast<size_t>(settings->body_memory_bytes);
         server.SetLimits(limits);
     }
     const int64_t port = settings->port;

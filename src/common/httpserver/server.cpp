@@ -174,6 +174,7 @@ Server::Server(Handler handler, bool h2c) : impl_(std::make_shared<Impl>(std::mo
 void Server::SetLimits(const Limits& limits) {
     std::lock_guard lk(impl_->mu);
     impl_->limits = limits;
+    impl_->body_budget.SetLimit(limits.body_memory);
 }
 
 Server::~Server() {

@@ -60,6 +60,15 @@ public:
         // more each second; past that the connection ends (GOAWAY).
         uint64_t h2_reset_burst = 100;
         uint64_t h2_reset_rate = 10;
+        // A request body that brings no byte for this long is answered 408
+        // and its connection closed (on HTTP/2: its stream ends).
+        std::chrono::milliseconds body_timeout{0};
+        // An answer of which the client takes nothing for this long ends its
+        // connection; on HTTP/2 a stream whose window stays shut is reset.
+        std::chrono::milliseconds write_timeout{0};
+        // Request bodies that handlers hold in memory, across all
+        // connections (see Request::body_budget).
+        size_t body_memory = 0;
     };
 
     Server(Handler handler, bool h2c);

@@ -1,4 +1,5 @@
 #include "common/fiber.hpp"
+#include "common/for_common/http_client.hpp"
 #include "common/httpserver/server.hpp"
 
 #include <atomic>
@@ -69,6 +70,7 @@ struct Fetch {
     bool unknown_length = false;  // send the upload without announcing its length
     bool count_only = false;      // keep only the number of body bytes received
     uint64_t abort_after = 0;     // give up once this many body bytes arrived
+    long timeout_ms = 60000;      // give up (and close the connection) after this long
     Proto proto = Proto::Http1;
     std::function<void(std::string_view)> on_data;
 };
@@ -91,7 +93,7 @@ Reply fetch(const std::string& url, const Fetch& f) {
     CURL* c = curl_easy_init();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_PROXY, "");
-    curl_easy_setopt(c, CURLOPT_TIMEOUT, 60L);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, f.timeout_ms);
     long version = f.proto == Proto::Http1     ? CURL_HTTP_VERSION_1_1
                    : f.proto == Proto::H2Prior ? CURL_HTTP_VERSION_2_PRIOR_KNOWLEDGE
                                                : CURL_HTTP_VERSION_2_0;
@@ -322,6 +324,28 @@ TEST_P(ProtoTest, WritesFailOnceTheClientIsGone) {
     auto result = gone.get_future();
     ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
     EXPECT_TRUE(result.get());
+}
+
+TEST_P(ProtoTest, ClientThatLeavesCancelsItsRequest) {
+    server_->Close();
+    serve_.join();
+    std::promise<std::chrono::steady_clock::time_point> cancelled;
+    Start(
+        [&](Request& r, ResponseWriter&) {
+            // Waits as a backend call does, until the request's cancellation fires.
+            auto until = std::chrono::steady_clock::now() + 10s;
+            while (!r.cancel->cancelled() && std::chrono::steady_clock::now() < until) fiber::Sleep(5ms);
+            cancelled.set_value(std::chrono::steady_clock::now());
+        },
+        true);
+    Fetch f;
+    f.timeout_ms = 300;
+    auto r = Get("/wait", f);
+    const auto left = std::chrono::steady_clock::now();
+    EXPECT_EQ(r.code, CURLE_OPERATION_TIMEDOUT);
+    auto result = cancelled.get_future();
+    ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+    EXPECT_LT(result.get() - left, 1s);
 }
 
 TEST_P(ProtoTest, FlushPushesDataAtOnce) {
