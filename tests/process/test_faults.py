@@ -266,8 +266,13 @@ class SessionStoreFaults(proc.ProcedureTestCase):
                 # A store that ran the command took the ticket with it, even
                 # though its answer never arrived; a mute one did not.
                 self.redis.mode = "ok"
-                self.assertEqual(ticket in self.redis.data, mode == "mute")
-                if mode != "mute":
+                if mode == "mute":
+                    self.assertIn(ticket, self.redis.data)
+                else:
+                    deadline = time.time() + 5  # a slow store runs it after its pause
+                    while ticket in self.redis.data and time.time() < deadline:
+                        time.sleep(0.05)
+                    self.assertNotIn(ticket, self.redis.data)
                     work, _, _, command = self.procedure(self.server, self.TOOL, self.ARGS, self.FILES)
                 # Recovered: the ticket goes through, with its own token.
                 self.assertEqual(proc.run_command(command, work.path)[0], 200)

@@ -555,7 +555,8 @@ class IdleConnections(unittest.TestCase):
         stop.set()
         prober.join()
         sys.stderr.write("%d idle connections closed in %.2f s; slowest health %.3f s\n" % (n, closed, worst[0]))
-        self.assertLess(worst[0], 0.3 * SLOW)
+        # About 0.1 s on two quiet cores; the bound leaves room for busy ones.
+        self.assertLess(worst[0], 1.0 * SLOW)
 
         self.open_idle(server.port, n, "127.0.0.3")
         self.assertLess(faults.health_time(server.port), 0.5)
@@ -564,7 +565,9 @@ class IdleConnections(unittest.TestCase):
         took = time.time() - t0
         sys.stderr.write("stop with %d idle connections: %.2f s\n" % (n, took))
         self.assertEqual(code, 0, err[-2000:])
-        self.assertLess(took, 1.0 * SLOW)
+        # Mostly the kernel closing each connection (19,000 on loopback: about
+        # 1.4 s on two busy cores); what grew with the count under a lock is gone.
+        self.assertLess(took, 2.0 * SLOW)
 
 
 if __name__ == "__main__":
