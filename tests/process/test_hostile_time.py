@@ -255,17 +255,19 @@ class UnreadAnswers(Case):
             sock = self.connect(server, rcvbuf=4096)
             sock.sendall(mcp_head(len(body)) + body)
             socks.append(sock)
-        t0 = time.time()
         self.assertEqual(len(self.backend.wait_requests(CLIENT_LIST, 3)), 3)
         time.sleep(4.5)
         self.assertLess(health_time(server.port), 0.5)
+        received = []
         for sock in socks:
             data, closed = read_to_end(sock, 5)
+            received.append(len(data))
             # Cut off: the answer is not whole, and the server closed its end.
             self.assertTrue(closed)
             self.assertTrue(data.startswith(b"HTTP/1.1 200 "), data[:100])
             self.assertLess(len(data), size)
-        sys.stderr.write("3 clients that never read cut off within %.1f s (limit 2 s)\n" % (time.time() - t0))
+        sys.stderr.write("3 clients that never read: connections closed by the server, %s of %d bytes taken "
+                         "(limit 2 s, looked at 4.5 s after the calls)\n" % (received, size))
 
     @unittest.skipUnless(faults.h2, "python3-h2 is not installed")
     def test_http2_stream_whose_window_stays_shut_is_reset(self):
