@@ -769,7 +769,8 @@ TEST_F(BackendClientTest, ReceiverThatStopsReadingDoesNotHoldTheBackendTransfer)
     fiber::Spawn(boost::asio::make_strand(ioc), [&] {
         auto req = request("GET", "/api/stream");
         auto res = SendHttp(req, 3, &sink);
-        if (res.ok()) body_error = res->body_error;
+        // Under load the limit may pass before the head: an error either way.
+        body_error = res.ok() ? res->body_error : res.error();
     });
     ioc.run();
     watcher.join();
