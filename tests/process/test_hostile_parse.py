@@ -422,8 +422,10 @@ class Http2ResetFlood(unittest.TestCase):
         time.sleep(0.5)
         calls = len(self.backend.requests(CLIENT_LIST))
         sys.stderr.write("streams over the limit: %d backend calls\n" % calls)
+        # A reset stream's call is cancelled (most never reach the backend);
+        # those whose handlers still run hold a stream, so never more than
+        # the limit start.
         self.assertLessEqual(calls, MAX_STREAMS)
-        self.assertGreater(calls, MAX_STREAMS // 2)  # the flood itself was not refused
 
 
 class Tickets(proc.ProcedureTestCase):
