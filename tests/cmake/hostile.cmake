@@ -16,7 +16,8 @@ add_test(NAME process_hostile_parse
   COMMAND python3 ${NORVAK_TESTS_DIR}/process/test_hostile_parse.py ${NORVAK_SERVER_BIN})
 set_tests_properties(process_hostile_parse PROPERTIES TIMEOUT 300)
 if(NORVAK_SANITIZE)
-  set_tests_properties(process_hostile_parse PROPERTIES ENVIRONMENT NORVAK_SANITIZED=1)
+  # Thousands of connections and header floods take several times as long instrumented.
+  set_tests_properties(process_hostile_parse PROPERTIES ENVIRONMENT NORVAK_SANITIZED=1 TIMEOUT 800)
 endif()
 
 # Clients that cost time and memory, against the real binary: stalled bodies,
@@ -26,5 +27,5 @@ add_test(NAME process_hostile_time
   COMMAND python3 ${NORVAK_TESTS_DIR}/process/test_hostile_time.py ${NORVAK_SERVER_BIN})
 set_tests_properties(process_hostile_time PROPERTIES TIMEOUT 300)
 if(NORVAK_SANITIZE)
-  set_tests_properties(process_hostile_time PROPERTIES ENVIRONMENT NORVAK_SANITIZED=1)
+  set_tests_properties(process_hostile_time PROPERTIES ENVIRONMENT NORVAK_SANITIZED=1 TIMEOUT 600)
 endif()
