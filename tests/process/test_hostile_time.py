@@ -256,7 +256,9 @@ class UnreadAnswers(Case):
             sock.sendall(mcp_head(len(body)) + body)
             socks.append(sock)
         self.assertEqual(len(self.backend.wait_requests(CLIENT_LIST, 3)), 3)
-        time.sleep(4.5)
+        # Instrumented, taking in and rendering 16 MiB takes seconds before the
+        # first write; the limit starts only when the client stops taking it.
+        time.sleep(12 if SANITIZED else 4.5)
         self.assertLess(health_time(server.port), 0.5)
         received = []
         for sock in socks:
