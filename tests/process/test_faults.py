@@ -59,6 +59,15 @@ def health_time(port):
     return time.time() - t0
 
 
+def status_kib(pid, field):
+    """A figure of /proc/PID/status in KiB (VmHWM, VmRSS)."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise AssertionError("no %s for %d" % (field, pid))
+
+
 def wait_count(server, text, n, timeout=10):
     """Waits until |text| appears at least |n| times in the server's stderr."""
     deadline = time.time() + timeout

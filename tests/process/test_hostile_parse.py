@@ -49,12 +49,7 @@ SANITIZED = bool(os.environ.get("NORVAK_SANITIZED"))
 SLOW = 3 if SANITIZED else 1
 
 
-def status_kib(pid, field):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    raise AssertionError("no %s for %d" % (field, pid))
+status_kib = faults.status_kib
 
 
 def start(env=None):

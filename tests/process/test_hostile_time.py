@@ -31,12 +31,7 @@ OK_BODY = faults.OK_BODY
 SANITIZED = bool(os.environ.get("NORVAK_SANITIZED"))
 
 
-def status_kib(pid, field):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    raise AssertionError("no %s for %d" % (field, pid))
+status_kib = faults.status_kib
 
 
 def call_body(tool="getClientList", arguments=None, rid=1):
@@ -100,11 +95,7 @@ def wait_until(fn, timeout, step=0.02):
         time.sleep(step)
 
 
-def health_time(port):
-    t0 = time.time()
-    status, _, body = base.request(port, "GET", "/norvak/mcp/rest/health")
-    assert (status, body) == (200, b"OK"), (status, body)
-    return time.time() - t0
+health_time = faults.health_time
 
 
 class Case(unittest.TestCase):
