@@ -27,6 +27,21 @@
 
 #include "common/fiber_asio.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define NORVAK_LEAK_CHECKER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define NORVAK_LEAK_CHECKER 1
+#endif
+#endif
+#ifndef NORVAK_LEAK_CHECKER
+#define NORVAK_LEAK_CHECKER 0
+#endif
+#if NORVAK_LEAK_CHECKER
+#include <pthread.h>
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #if defined(BOOST_USE_UCONTEXT) || defined(BOOST_USE_WINFIB)
 // The sanitizer builds switch stacks through ucontext, and the Windows build
 // through Windows fibers; the per-thread record of either lives in the
@@ -179,7 +194,36 @@ struct WaitState {
 
 bool Active() { return Current() != nullptr; }
 
-Scope::Scope(Yield& y) : prev_(Current()) { SetCurrent(&y); }
+#if NORVAK_LEAK_CHECKER
+// While a thread runs a coroutine, the leak checker scans that coroutine's
+// stack instead of the thread's own, where the event loop keeps the handlers
+// it is about to run; so a thread that runs coroutines makes its own stack a
+// root region as well, for as long as it lives.
+namespace {
+struct ThreadStackRoot {
+    void* base = nullptr;
+    size_t size = 0;
+    ThreadStackRoot() {
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
+        if (pthread_attr_getstack(&attr, &base, &size) == 0 && base) __lsan_register_root_region(base, size);
+        else base = nullptr;
+        pthread_attr_destroy(&attr);
+    }
+    ~ThreadStackRoot() {
+        if (base) __lsan_unregister_root_region(base, size);
+    }
+};
+}  // namespace
+#endif
+
+Scope::Scope(Yield& y) : prev_(Current()) {
+#if NORVAK_LEAK_CHECKER
+    thread_local ThreadStackRoot root;
+    (void)root;
+#endif
+    SetCurrent(&y);
+}
 Scope::~Scope() { SetCurrent(prev_); }
 
 Suspension::Suspension() : y_(Current()) { SetCurrent(nullptr); }
@@ -198,8 +242,28 @@ static boost::context::stack_context newStack() {
 }
 static void freeStack(boost::context::stack_context& sc) { std::free(static_cast<char*>(sc.sp) - sc.size); }
 #else
-static boost::context::stack_context newStack() { return boost::context::protected_fixedsize_stack(kStackSize).allocate(); }
-static void freeStack(boost::context::stack_context& sc) { boost::context::protected_fixedsize_stack(kStackSize).deallocate(sc); }
+// Coroutine stacks are mapped, not allocated, so the leak checker would not
+// look inside them: an object that only a suspended coroutine (or the one
+// running on a loop thread) points at would count as leaked. Each stack is
+// therefore a root region of the leak checker while it exists.
+#if NORVAK_LEAK_CHECKER
+// The lowest page of each stack is its guard.
+static size_t guardSize() { return boost::context::stack_traits::page_size(); }
+static void* usableStack(const boost::context::stack_context& sc) { return static_cast<char*>(sc.sp) - sc.size + guardSize(); }
+#endif
+static boost::context::stack_context newStack() {
+    auto sc = boost::context::protected_fixedsize_stack(kStackSize).allocate();
+#if NORVAK_LEAK_CHECKER
+    __lsan_register_root_region(usableStack(sc), sc.size - guardSize());
+#endif
+    return sc;
+}
+static void freeStack(boost::context::stack_context& sc) {
+#if NORVAK_LEAK_CHECKER
+    __lsan_unregister_root_region(usableStack(sc), sc.size - guardSize());
+#endif
+    boost::context::protected_fixedsize_stack(kStackSize).deallocate(sc);
+}
 #endif
 
 boost::context::stack_context StackPool::allocate() {

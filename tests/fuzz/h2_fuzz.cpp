@@ -33,8 +33,8 @@ void echoSize(httpserver::Request& r, httpserver::ResponseWriter& w) {
     w.Write("read " + std::to_string(total));
 }
 
-int serverPort() {
-    static const int port = [] {
+httpserver::Server& server() {
+    static httpserver::Server* const server = [] {
         fuzz::Quiet();
         auto* server = new httpserver::Server(echoSize, /*h2c=*/true);  // lives as long as the process
         httpserver::Server::Limits limits;
@@ -45,15 +45,15 @@ int serverPort() {
         server->SetLimits(limits);
         if (auto err = server->Listen(0)) fuzz::Check(false, "cannot listen", err.message());
         std::thread([server] { (void)server->Serve(); }).detach();
-        return server->port();
+        return server;
     }();
-    return port;
+    return *server;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const int port = serverPort();
+    const int port = server().port();
     asio::io_context io;
     tcp::socket sock(io);
     boost::system::error_code ec;
@@ -76,5 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     readMore();
     io.run_for(std::chrono::seconds(5));
     fuzz::Check(ended, "the session outlived the client's end by 5 s");
+    // The leak check after each input must not meet the server halfway
+    // through ending the connection: wait until it has let go of it.
+    for (int i = 0; i < 5000 && server().OpenConnections() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    fuzz::Check(server().OpenConnections() == 0, "the server kept the connection 1 s after closing it");
     return 0;
 }

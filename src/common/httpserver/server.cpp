@@ -118,6 +118,11 @@ void Server::Impl::endAccepting() {
     cv.notify_all();
 }
 
+size_t Server::OpenConnections() const {
+    std::lock_guard lk(impl_->mu);
+    return impl_->conns.size();
+}
+
 void Server::Impl::remove(detail::Conn* c) {
     std::lock_guard lk(mu);
     conns.remove(c);

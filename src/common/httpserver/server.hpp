@@ -92,6 +92,8 @@ public:
     common::Error Shutdown(std::chrono::steady_clock::time_point deadline);
     // Close cuts every remaining connection at once.
     void Close();
+    // OpenConnections counts the connections not yet ended.
+    size_t OpenConnections() const;
 
     struct Impl;
 
