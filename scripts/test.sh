@@ -24,6 +24,8 @@ fi
 
 status=0
 last_rc=0
+failed_list=$PWD/build/.failed-tests
+mkdir -p build && rm -f "$failed_list"
 summary=()
 start_all=$SECONDS
 # stage NAME COMMAND...: runs one stage, records its result and time, and
@@ -39,6 +41,11 @@ stage() {
     status=1
   fi
   summary+=("$(printf '  %-22s %-18s %3dm%02ds' "$name" "$result" $((took / 60)) $((took % 60)))")
+  # The tests that failed, by name, so that the end of a long log says which.
+  if [ -s "$failed_list" ]; then
+    while IFS= read -r t; do summary+=("      failed: $t"); done <"$failed_list"
+  fi
+  rm -f "$failed_list"
   last_rc=$rc
   return 0
 }
@@ -78,9 +85,13 @@ build() {
   cmake -S . -B "$dir" "${norvak_ccache_args[@]}" "$@" >/dev/null && cmake --build "$dir" -j"$(nproc)"
 }
 suite() {
-  local dir=$1 timeout=$2
+  local dir=$1 timeout=$2 rc=0
   shift 2
-  (cd "$dir" && ctest --output-on-failure --timeout "$timeout" "$@")
+  (cd "$dir" && ctest --output-on-failure --timeout "$timeout" "$@") || rc=$?
+  if [ $rc -ne 0 ] && [ -f "$dir/Testing/Temporary/LastTestsFailed.log" ]; then
+    sed 's/^[0-9]*://' "$dir/Testing/Temporary/LastTestsFailed.log" >>"$failed_list"
+  fi
+  return $rc
 }
 
 # Release, as users run it: the image and scripts/run-server.sh build the
@@ -131,7 +142,7 @@ fi
 # fails when a test fails or when any report file exists, so a report from a
 # server whose exit code no test reads still counts.
 stage "sanitizer build" build build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVAK_BUILD_TESTS=ON \
-  -DNORVAK_SANITIZE=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1"
+  -DNORVAK_SANITIZE=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DNORVAK_UNIT_TEST_SHARDS=4
 sanitized_suite() {
   local reports=$PWD/build/sanitize/sanitizer-reports rc=0
   rm -rf "$reports" && mkdir -p "$reports"
