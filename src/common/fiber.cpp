@@ -491,6 +491,12 @@ struct SocketWatch::State {
     std::unique_ptr<Waitable> w;
     uint64_t gen = 0;  // tells a report of an earlier Arm from the current one
     short armed = 0;
+#ifndef _WIN32
+    // The socket stays registered with the loop from the first Arm until the
+    // watch ends, and a wait once begun is kept until it completes: a socket
+    // that serves one request after another costs no registration each time.
+    bool read_waits = false, write_waits = false;
+#endif
 
     // release gives the socket back to its owner, unclosed; waits still
     // pending end aborted.
@@ -502,6 +508,7 @@ struct SocketWatch::State {
         w->cancel(ec);
 #else
         w->release();
+        read_waits = write_waits = false;
 #endif
         w.reset();
     }
@@ -514,16 +521,23 @@ SocketWatch::SocketWatch(const asio::any_io_executor& ex, Socket fd, std::functi
     st_->on = std::move(on);
 }
 
-SocketWatch::~SocketWatch() { Disarm(); }
+SocketWatch::~SocketWatch() {
+    ++st_->gen;
+    st_->armed = 0;
+    st_->release();
+}
 
 bool SocketWatch::armed() const { return st_->armed != 0; }
 
 void SocketWatch::Disarm() {
     ++st_->gen;
     st_->armed = 0;
+#ifdef _WIN32
     st_->release();
+#endif
 }
 
+#ifdef _WIN32
 void SocketWatch::Arm(short events) {
     Disarm();
     State& st = *st_;
@@ -536,24 +550,16 @@ void SocketWatch::Arm(short events) {
         s->on(what);
     };
     auto w = std::make_unique<Waitable>(st.ex);
-#ifdef _WIN32
     if (!assignTo(*w, st.fd, events)) {
-#else
-    if (!assignTo(*w, st.fd)) {
-#endif
         // Let the owner's next call on the socket report what is wrong.
         asio::post(st.ex, [fire, events] { fire(events); });
         return;
     }
-    auto report = [fire, events](short what) {
-        return [fire, events, what](const boost::system::error_code& ec) {
-            if (ec == asio::error::operation_aborted) return;
-            fire(ec ? events : what);
-        };
-    };
-#ifdef _WIN32
     // The event says that something happened, not what (see Wait).
-    w->async_wait(report(events));
+    w->async_wait([fire, events](const boost::system::error_code& ec) {
+        if (ec == asio::error::operation_aborted) return;
+        fire(events);
+    });
     st.w = std::move(w);
     Interest now{st.fd, events, 0};
     std::vector<pollfd> p = pollSet(std::span<Interest>(&now, 1));
@@ -561,11 +567,47 @@ void SocketWatch::Arm(short events) {
         const short ready = r < 0 ? events : now.ready;
         asio::post(st.ex, [fire, ready] { fire(ready); });
     }
-#else
-    if (events & kRead) w->async_wait(Waitable::wait_read, report(kRead));
-    if (events & kWrite) w->async_wait(Waitable::wait_write, report(kWrite));
-    st.w = std::move(w);
-#endif
 }
+#else
+void SocketWatch::Arm(short events) {
+    State& st = *st_;
+    ++st.gen;
+    st.armed = events;
+    if (!st.w) {
+        auto w = std::make_unique<Waitable>(st.ex);
+        if (!assignTo(*w, st.fd)) {
+            // Let the owner's next call on the socket report what is wrong.
+            asio::post(st.ex, [weak = std::weak_ptr<State>(st_), gen = st.gen, events] {
+                auto s = weak.lock();
+                if (!s || s->gen != gen || !s->armed) return;
+                s->armed = 0;
+                s->on(events);
+            });
+            return;
+        }
+        st.w = std::move(w);
+    }
+    // A completed wait reports only what the current Arm asks for, once.
+    auto report = [weak = std::weak_ptr<State>(st_)](short what) {
+        return [weak, what](const boost::system::error_code& ec) {
+            auto s = weak.lock();
+            if (!s) return;
+            (what == kRead ? s->read_waits : s->write_waits) = false;
+            if (ec == asio::error::operation_aborted || !(s->armed & what)) return;
+            const short asked = s->armed;
+            s->armed = 0;
+            s->on(ec ? asked : what);
+        };
+    };
+    if ((events & kRead) && !st.read_waits) {
+        st.read_waits = true;
+        st.w->async_wait(Waitable::wait_read, report(kRead));
+    }
+    if ((events & kWrite) && !st.write_waits) {
+        st.write_waits = true;
+        st.w->async_wait(Waitable::wait_write, report(kWrite));
+    }
+}
+#endif
 
 }  // namespace fiber

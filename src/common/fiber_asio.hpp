@@ -58,7 +58,8 @@ struct StackPool {
 
 // SocketWatch reports, on |ex|, when a socket that another library owns (a
 // libcurl connection) becomes ready. Each Arm asks for one report, given to
-// |on| with what the socket is ready for; the socket is never closed here.
+// |on| with what the socket is ready for; the socket is never closed here,
+// and the watch must end before its owner closes it.
 class SocketWatch {
 public:
     SocketWatch(const boost::asio::any_io_executor& ex, Socket fd, std::function<void(short ready)> on);

@@ -148,6 +148,8 @@ bool BytesWaiting(std::uintptr_t socket) {
     return ::recv(s, &c, 1, MSG_PEEK) != 0;  // an error too is for the reader to meet
 }
 
+bool CloseSocket(std::uintptr_t socket) { return ::closesocket(static_cast<SOCKET>(socket)) == 0; }
+
 }  // namespace platform
 
 #else
@@ -265,6 +267,8 @@ bool BytesWaiting(int socket) {
     char c;
     return ::recv(socket, &c, 1, MSG_PEEK | MSG_DONTWAIT) != 0;  // an error too is for the reader to meet
 }
+
+bool CloseSocket(int socket) { return ::close(socket) == 0; }
 
 }  // namespace platform
 

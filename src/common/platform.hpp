@@ -67,6 +67,13 @@ bool BytesWaiting(std::uintptr_t socket);
 bool BytesWaiting(int socket);
 #endif
 
+// CloseSocket closes a socket; false when the system refused.
+#ifdef _WIN32
+bool CloseSocket(std::uintptr_t socket);
+#else
+bool CloseSocket(int socket);
+#endif
+
 // kTempDirVariable names the variable that chooses the temporary folder
 // (std::filesystem::temp_directory_path reads it first).
 #ifdef _WIN32

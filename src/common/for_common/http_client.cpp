@@ -22,12 +22,14 @@
 #include <thread>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "common/env.hpp"
 #include "common/fiber.hpp"
 #include "common/fiber_asio.hpp"
+#include "common/platform.hpp"
 #include "common/text.hpp"
 
 namespace for_common {
@@ -446,6 +448,21 @@ public:
         updateCap();
     }
 
+    // The connections' sockets are opened and closed here, so that a socket
+    // is no longer watched when it closes.
+    static curl_socket_t onOpen(void* userp, curlsocktype, curl_sockaddr* addr) {
+        auto* self = static_cast<LoopMulti*>(userp);
+        const curl_socket_t s = ::socket(addr->family, addr->socktype, addr->protocol);
+        if (s != CURL_SOCKET_BAD) self->connections_.insert(s);
+        return s;
+    }
+    static int onClose(void* userp, curl_socket_t s) {
+        auto* self = static_cast<LoopMulti*>(userp);
+        self->watched_.erase(s);
+        self->connections_.erase(s);
+        return platform::CloseSocket(s) ? 0 : 1;
+    }
+
     // abort ends the transfer early; the caller has said why in the transfer.
     void abort(const std::shared_ptr<Link>& link) {
         if (link->t) finish(link, CURLE_ABORTED_BY_CALLBACK, "");
@@ -561,14 +578,22 @@ private:
         if (ready & fiber::kWrite) ev |= CURL_CSELECT_OUT;
         act(s, ev);
         // Still wanted as before: watch again.
-        if (auto it = watched_.find(s); it != watched_.end() && !it->second.watch->armed())
+        if (auto it = watched_.find(s); it != watched_.end() && it->second.want && !it->second.watch->armed())
             it->second.watch->Arm(it->second.want);
     }
 
     static int onSocket(CURL*, curl_socket_t s, int what, void* userp, void*) {
         auto* self = static_cast<LoopMulti*>(userp);
         if (what == CURL_POLL_REMOVE) {
-            self->watched_.erase(s);
+            // A connection's socket stays watched, unarmed, while it waits in
+            // the cache for the next transfer, until it is closed (onClose).
+            auto it = self->watched_.find(s);
+            if (it != self->watched_.end() && self->connections_.count(s)) {
+                it->second.watch->Disarm();
+                it->second.want = 0;
+            } else if (it != self->watched_.end()) {
+                self->watched_.erase(it);
+            }
             return 0;
         }
         Watched& w = self->watched_[s];
@@ -583,8 +608,17 @@ private:
     static int onTimer(CURLM*, long ms, void* userp) {
         auto* self = static_cast<LoopMulti*>(userp);
         if (!self->timer_) return 0;
+        const uint64_t gen = ++self->timer_gen_;
         self->timer_->cancel();
         if (ms < 0) return 0;
+        if (ms == 0) {
+            // "At once", as every new transfer asks: a handler, not the timer,
+            // whose setting would cost a system call.
+            asio::post(self->ex_, [self, gen] {
+                if (gen == self->timer_gen_ && self->multi_) self->act(CURL_SOCKET_TIMEOUT, 0);
+            });
+            return 0;
+        }
         self->timer_->expires_after(std::chrono::milliseconds(ms));
         self->timer_->async_wait([self](const boost::system::error_code& ec) {
             if (!ec && self->multi_) self->act(CURL_SOCKET_TIMEOUT, 0);
@@ -594,10 +628,12 @@ private:
 
     asio::any_io_executor ex_;
     std::optional<asio::steady_timer> timer_;
+    uint64_t timer_gen_ = 0;  // tells the current timer request from earlier ones
     CURLM* multi_ = nullptr;
     bool closed_ = false;
     int64_t idle_cap_ = 0;
     std::unordered_map<curl_socket_t, Watched> watched_;
+    std::unordered_set<curl_socket_t> connections_;  // sockets opened by onOpen, not yet closed
     std::unordered_map<CURL*, std::shared_ptr<Link>> active_;
 };
 
@@ -978,7 +1014,13 @@ HopResult performHop(Client& client, const Hop& hop, Transfer& t, long timeout_m
     t.max_response = set.max_response;
     t.max_idle = set.max_idle;
 
-    r.rc = perform(client.loop(), t, r.error_text);
+    LoopMulti& loop = client.loop();
+    // A connection belongs to this loop's cache: its socket's callbacks too.
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, LoopMulti::onOpen);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &loop);
+    curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, LoopMulti::onClose);
+    curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, &loop);
+    r.rc = perform(loop, t, r.error_text);
     if (r.rc != CURLE_OK && r.error_text.empty()) r.error_text = hopErrorText(r.rc, errbuf);
     if (t.head_complete && isRedirect(t.status)) {
         char* loc = nullptr;

@@ -587,7 +587,7 @@ void Conn::onWake(const boost::system::error_code& ec) {
     // connection (thousands may at once) then costs no coroutine, whose
     // stack is the dearest part of a close.
     boost::system::error_code rec;
-    sock_.non_blocking(true, rec);
+    if (!sock_.non_blocking()) sock_.non_blocking(true, rec);  // a system call each time otherwise
     const size_t n = rec ? 0 : sock_.read_some(buf_.prepare(4096), rec);
     if (rec && rec != asio::error::would_block) {
         finish();
