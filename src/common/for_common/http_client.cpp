@@ -1,6 +1,11 @@
 #include "common/for_common/http_client.hpp"
 
 #include <curl/curl.h>
+#ifdef NORVAK_CURL_OPENSSL
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#endif
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -10,6 +15,7 @@
 #include <boost/asio/strand.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -367,6 +373,7 @@ CURLSH* shareHandle() {
 enum class Disposition { Deliver, Discard };
 
 struct Link;
+class LoopMulti;
 
 // Transfer is the state of one HTTP exchange (one hop of one attempt). The
 // caller prepares it and waits; the loop that drives it runs libcurl's
@@ -381,6 +388,9 @@ struct Transfer {
     bool decoded_gzip = false;
     int64_t max_response = 0;
     int64_t max_idle = 0;
+    LoopMulti* loop = nullptr;
+    const Settings* settings = nullptr;
+    std::string tls_setup_error;  // why the trusted roots could not be had
 
     // Filled as the answer arrives.
     int status = 0;
@@ -626,6 +636,52 @@ private:
         return 0;
     }
 
+#ifdef NORVAK_CURL_OPENSSL
+public:
+    // roots is the store of trusted roots that every TLS connection of this
+    // loop verifies against: |file| and the hashed folder |dir| (the
+    // libcurl's default bundle when neither is given), read on first use and
+    // again after kCaCacheSeconds or when the settings name others. libcurl
+    // would otherwise read them for each new connection whenever a folder is
+    // named. Null when they cannot be read; |error| says why.
+    X509_STORE* roots(const std::string& file, const std::string& dir, std::string& error) {
+        const auto now = std::chrono::steady_clock::now();
+        if (roots_ && roots_file_ == file && roots_dir_ == dir && now - roots_at_ < std::chrono::seconds(kCaCacheSeconds))
+            return roots_.get();
+        std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(), X509_STORE_free);
+        if (!store) {
+            error = "cannot create a certificate store";
+            return nullptr;
+        }
+        std::string bundle = file;
+        if (file.empty() && dir.empty()) {
+            char* def = nullptr;
+            if (CURL* probe = curl_easy_init()) {
+                if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &def) == CURLE_OK && def) bundle = def;
+                curl_easy_cleanup(probe);
+            }
+        }
+        if (!bundle.empty() && X509_STORE_load_file(store.get(), bundle.c_str()) != 1) {
+            error = "error setting certificate file: " + bundle;
+        } else if (!dir.empty() && X509_STORE_load_path(store.get(), dir.c_str()) != 1) {
+            error = "error setting certificate path: " + dir;
+        }
+        ERR_clear_error();
+        if (!error.empty()) return nullptr;
+        // As libcurl sets them on the stores it fills.
+        X509_STORE_set_flags(store.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+        roots_ = std::move(store);
+        roots_file_ = file;
+        roots_dir_ = dir;
+        roots_at_ = now;
+        return roots_.get();
+    }
+
+private:
+    std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> roots_{nullptr, X509_STORE_free};
+    std::string roots_file_, roots_dir_;
+    std::chrono::steady_clock::time_point roots_at_;
+#endif
     asio::any_io_executor ex_;
     std::optional<asio::steady_timer> timer_;
     uint64_t timer_gen_ = 0;  // tells the current timer request from earlier ones
@@ -638,6 +694,17 @@ private:
 };
 
 asio::execution_context::id LoopMulti::id;
+
+#ifdef NORVAK_CURL_OPENSSL
+// onSslContext gives each new TLS connection its loop's trusted roots.
+CURLcode onSslContext(CURL*, void* ctx, void* userp) {
+    auto* t = static_cast<Transfer*>(userp);
+    X509_STORE* store = t->loop->roots(t->settings->ca_file, t->settings->ca_dir, t->tls_setup_error);
+    if (!store) return CURLE_SSL_CACERT_BADFILE;
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ctx), store);
+    return CURLE_OK;
+}
+#endif
 
 // OwnLoop is the loop of the calls made on plain threads: one thread of the
 // client's own runs it, and those calls wait for their transfers there.
@@ -954,6 +1021,19 @@ HopResult performHop(Client& client, const Hop& hop, Transfer& t, long timeout_m
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(h, CURLOPT_SHARE, shareHandle());
+    LoopMulti& loop = client.loop();
+    t.loop = &loop;
+    t.settings = &set;
+#ifdef NORVAK_CURL_OPENSSL
+    // The loop's own store of trusted roots serves every connection; libcurl
+    // reads no file of its own (SSL_CERT_FILE and SSL_CERT_DIR, either one
+    // replacing the system's roots, are read into that store).
+    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, onSslContext);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &t);
+#else
     // The parsed roots stay with the loop's multi handle: read once, not per connection.
     curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, kCaCacheSeconds);
     if (!set.ca_file.empty() || !set.ca_dir.empty()) {
@@ -961,6 +1041,7 @@ HopResult performHop(Client& client, const Hop& hop, Transfer& t, long timeout_m
         curl_easy_setopt(h, CURLOPT_CAINFO, set.ca_file.empty() ? nullptr : set.ca_file.c_str());
         curl_easy_setopt(h, CURLOPT_CAPATH, set.ca_dir.empty() ? nullptr : set.ca_dir.c_str());
     }
+#endif
     if (set.max_idle <= 0) curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, kProtocols);
@@ -1014,14 +1095,14 @@ HopResult performHop(Client& client, const Hop& hop, Transfer& t, long timeout_m
     t.max_response = set.max_response;
     t.max_idle = set.max_idle;
 
-    LoopMulti& loop = client.loop();
     // A connection belongs to this loop's cache: its socket's callbacks too.
     curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, LoopMulti::onOpen);
     curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &loop);
     curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, LoopMulti::onClose);
     curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, &loop);
     r.rc = perform(loop, t, r.error_text);
-    if (r.rc != CURLE_OK && r.error_text.empty()) r.error_text = hopErrorText(r.rc, errbuf);
+    if (r.rc != CURLE_OK && r.error_text.empty())
+        r.error_text = t.tls_setup_error.empty() ? hopErrorText(r.rc, errbuf) : t.tls_setup_error;
     if (t.head_complete && isRedirect(t.status)) {
         char* loc = nullptr;
         if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &loc) == CURLE_OK && loc) r.redirect_url = loc;

@@ -825,9 +825,9 @@ protected:
 
     // setup builds the client trusting |caFile| (the test authority when empty).
     static void setup(std::optional<std::string> idle = std::nullopt, std::optional<std::string> timeout = std::nullopt,
-                      std::string caFile = "") {
+                      std::string caFile = "", std::optional<std::string> caDir = std::nullopt) {
         ScopedEnv ca("SSL_CERT_FILE", caFile.empty() ? (*dir_ / "ca.pem").string() : caFile);
-        ScopedEnv ca_dir("SSL_CERT_DIR", std::nullopt);
+        ScopedEnv ca_dir("SSL_CERT_DIR", caDir);
         ScopedEnv i("HTTP_CLIENT_MAX_IDLE_CONNS_PER_HOST", idle);
         ScopedEnv t("HTTP_CLIENT_TIMEOUT_SEC", timeout);
         ASSERT_FALSE(for_common::SetupHttpClient());
@@ -887,21 +887,39 @@ TEST_F(BackendClientTls, SecondConnectionResumesTheSession) {
 }
 
 // The trusted roots are read once: after the first connection the file is
-// gone, and a new connection still verifies the stand-in.
+// gone, and a new connection still verifies the stand-in. Also when a
+// folder of roots is named beside the file, which libcurl alone would read
+// again for every connection.
 TEST_F(BackendClientTls, TrustedRootsAreReadOnce) {
-    const std::string copy = (*dir_ / "roots-once.pem").string();
-    std::filesystem::copy_file(*dir_ / "ca.pem", copy, std::filesystem::copy_options::overwrite_existing);
-    setup("0", std::nullopt, copy);
-    auto first = get("good");
-    ASSERT_TRUE(SendHttp(first, 3).ok());
-    std::filesystem::remove(copy);
-    auto second = get("untrusted");  // a new connection, and no session to resume
-    auto refused = SendHttp(second, 3);
-    ASSERT_FALSE(refused.ok());
-    EXPECT_NE(refused.error().message().find("certificate"), std::string::npos) << refused.error().message();
-    auto third = get("good");
-    auto res = SendHttp(third, 3);
-    EXPECT_TRUE(res.ok()) << res.error().message();
+    const auto folder = *dir_ / "roots-folder";
+    std::filesystem::create_directories(folder);
+    for (const std::optional<std::string>& caDir : {std::optional<std::string>(), std::optional(folder.string())}) {
+        SCOPED_TRACE(caDir ? "with SSL_CERT_DIR" : "SSL_CERT_FILE only");
+        const std::string copy = (*dir_ / "roots-once.pem").string();
+        std::filesystem::copy_file(*dir_ / "ca.pem", copy, std::filesystem::copy_options::overwrite_existing);
+        setup("0", std::nullopt, copy, caDir);
+        auto first = get("good");
+        ASSERT_TRUE(SendHttp(first, 3).ok());
+        std::filesystem::remove(copy);
+        auto second = get("untrusted");  // a new connection, and no session to resume
+        auto refused = SendHttp(second, 3);
+        ASSERT_FALSE(refused.ok());
+        EXPECT_NE(refused.error().message().find("certificate"), std::string::npos) << refused.error().message();
+        auto third = get("good");
+        auto res = SendHttp(third, 3);
+        EXPECT_TRUE(res.ok()) << res.error().message();
+        for_common::CloseHttpClient();
+    }
+}
+
+// Roots that cannot be read fail the call with a reason naming them.
+TEST_F(BackendClientTls, UnreadableRootsFailWithTheirName) {
+    const std::string missing = (*dir_ / "no-such-roots.pem").string();
+    setup("0", std::nullopt, missing);
+    auto req = get("good");
+    auto res = SendHttp(req, 3);
+    ASSERT_FALSE(res.ok());
+    EXPECT_NE(res.error().message().find("no-such-roots.pem"), std::string::npos) << res.error().message();
 }
 
 // A peer that takes the connection and never answers the handshake: the call
