@@ -35,10 +35,16 @@ args=(--root "$store/root" --runroot "$store/run" --storage-driver vfs)
 # so a working buildah gets as far as the exec and names the missing program.
 probe_out=$(buildah "${args[@]}" from --name norvak-image-probe scratch 2>&1) ||
   skip "buildah cannot create a container: $probe_out"
-probe_out=$(buildah "${args[@]}" run --isolation chroot --network host norvak-image-probe /norvak-probe 2>&1) || true
+# Asked up to three times, a second apart, so that a passing hiccup of the
+# machine does not cost the stage.
+for _ in 1 2 3; do
+  probe_out=$(buildah "${args[@]}" run --isolation chroot --network host norvak-image-probe /norvak-probe 2>&1 </dev/null) || true
+  grep -q '/norvak-probe.*\(no such file\|not found\)' <<<"$probe_out" && break
+  sleep 1
+done
 buildah "${args[@]}" rm norvak-image-probe >/dev/null
 if ! grep -q '/norvak-probe.*\(no such file\|not found\)' <<<"$probe_out"; then
-  skip "buildah cannot run a container: $(tail -n 3 <<<"$probe_out" | tr '\n' ' ')"
+  skip "buildah cannot run a container: $(tail -n 20 <<<"$probe_out" | tr '\n' ' ')"
 fi
 
 t0=$(date +%s)

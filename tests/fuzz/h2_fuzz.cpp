@@ -57,7 +57,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     asio::io_context io;
     tcp::socket sock(io);
     boost::system::error_code ec;
-    sock.connect({asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)}, ec);
+    // libFuzzer's once-a-second timer signal may interrupt the connect: that
+    // attempt is dropped and another made.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        sock.close(ec);
+        sock.connect({asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)}, ec);
+        if (ec != asio::error::interrupted) break;
+    }
     fuzz::Check(!ec, "cannot connect", ec.message());
 
     // A write may fail once the server has given up on the connection.
