@@ -483,7 +483,19 @@ class Tickets(proc.ProcedureTestCase):
                 self.assertEqual(proc.run_command(command, work.path)[0], 200)
 
 
-def nofile_limit():
+def nofile_limit(want):
+    """Raises this process's open-file limit towards |want| where allowed (the
+    server and the holders inherit it) and returns the limit in force."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    for target in (want, hard):
+        if soft >= want:
+            break
+        try:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (target, max(target, hard)))
+            soft = target
+            break
+        except (ValueError, OSError):
+            continue
     return resource.getrlimit(resource.RLIMIT_NOFILE)[0]
 
 
@@ -493,10 +505,11 @@ def nofile_limit():
 # "close", says "closed", and ends with its input.
 HOLDER = r"""
 import socket, struct, sys
-port, n, source = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+port, n, sources = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3].split(",")
 socks = []
-for _ in range(n):
-    s = socket.create_connection(("127.0.0.1", port), timeout=30, source_address=(source, 0))
+for i in range(n):
+    # One source address has about 28,000 ports: more connections take turns.
+    s = socket.create_connection(("127.0.0.1", port), timeout=30, source_address=(sources[i % len(sources)], 0))
     s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
     socks.append(s)
 print("ready", flush=True)
@@ -522,14 +535,16 @@ class IdleConnections(unittest.TestCase):
         return holder
 
     def test_mass_close_and_stop(self):
-        # Server and test each need a descriptor per connection; the machine's
-        # limit may stay under the 40,000 that the bound is stated for.
-        n = min(40000, nofile_limit() - 1000)
+        # Server and holders each need a descriptor per connection; where the
+        # limit cannot be raised it may stay under the 40,000 that the bound
+        # is stated for.
+        limit = nofile_limit(41000)
+        n = min(40000, limit - 1000)
         if n < 5000:
-            self.skipTest("open-file limit %d too low" % nofile_limit())
+            self.skipTest("open-file limit %d too low" % limit)
         server = start({"HTTP_SERVER_HEADER_TIMEOUT_SEC": "300", "SHUTDOWN_TIMEOUT_SEC": "30"})
         self.addCleanup(server.kill)
-        holder = self.open_idle(server.port, n, "127.0.0.2")
+        holder = self.open_idle(server.port, n, "127.0.0.2,127.0.0.4")
         self.assertLess(faults.health_time(server.port), 0.5)
 
         # All close at once while health is asked again and again.
@@ -555,7 +570,7 @@ class IdleConnections(unittest.TestCase):
         # About 0.1 s on two quiet cores; the bound leaves room for busy ones.
         self.assertLess(worst[0], 1.0 * SLOW)
 
-        self.open_idle(server.port, n, "127.0.0.3")
+        self.open_idle(server.port, n, "127.0.0.3,127.0.0.5")
         self.assertLess(faults.health_time(server.port), 0.5)
         t0 = time.time()
         code, err = server.stop(signal.SIGTERM)
