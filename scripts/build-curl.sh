@@ -13,6 +13,8 @@
 # OpenSSL through libssh2 at start: about 5 MiB of resident set that this
 # server never uses. Called by scripts/install-deps.sh.
 set -euo pipefail
+# libtool touches standard input: a closed one fails the build.
+exec </dev/null
 cd "$(dirname "$0")/.."
 root=$PWD
 jobs=$(nproc)

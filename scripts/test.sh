@@ -14,6 +14,9 @@
 # the user's cache folder (scripts/cache.sh), so a second run on the same
 # machine, even from a fresh clone, rebuilds only what changed.
 set -euo pipefail
+# Nothing here reads standard input; a closed one (as CI may start us with)
+# would break tools that touch it, libtool among them.
+exec </dev/null
 cd "$(dirname "$0")/.."
 
 quick=0
@@ -68,10 +71,11 @@ finish() {
   exit "$status"
 }
 
+# A stage runs under "||", where set -e does not apply: each step says so itself.
 setup() {
-  scripts/install-deps.sh --tests
+  scripts/install-deps.sh --tests || return
   if [ -f tests/node/package.json ]; then
-    (cd tests/node && npm ci --no-audit --no-fund --loglevel=error)
+    (cd tests/node && npm ci --no-audit --no-fund --loglevel=error) || return
   fi
 }
 stage "set-up" setup

@@ -7,6 +7,8 @@
 # (scripts/cache.sh); build/windows-deps points there, and a second run, from
 # this clone or a fresh one, reuses them.
 set -euo pipefail
+# libtool touches standard input: a closed one fails the build.
+exec </dev/null
 cd "$(dirname "$0")/.."
 root=$PWD
 host=x86_64-w64-mingw32
