@@ -434,17 +434,21 @@ class LoopMulti : public asio::execution_context::service {
 public:
     static asio::execution_context::id id;
 
-    explicit LoopMulti(asio::execution_context& ctx) : asio::execution_context::service(ctx) {
-        std::lock_guard lk(registryMu());
-        registry().insert(this);
+    explicit LoopMulti(asio::execution_context& ctx) : asio::execution_context::service(ctx) {}
+    ~LoopMulti() override {
+        unregister();
+        close();
     }
-    ~LoopMulti() override { close(); }
 
-    // bind gives the loop its executor on first use.
+    // bind gives the loop its executor on first use. Plain threads share one
+    // loop and may all come here at once; only a bound loop is registered.
     void bind(const asio::any_io_executor& ex) {
+        std::lock_guard lk(bind_mu_);
         if (ex_) return;
         ex_ = ex;
         timer_.emplace(ex_);
+        std::lock_guard rk(registryMu());
+        registry().insert(this);
     }
     const asio::any_io_executor& executor() const { return ex_; }
 
@@ -491,10 +495,7 @@ public:
     }
 
     void shutdown() override {
-        {
-            std::lock_guard lk(registryMu());
-            registry().erase(this);
-        }
+        unregister();
         closed_ = true;
         // The callers are going away with the loop: nothing more is told.
         for (auto& [easy, link] : active_) {
@@ -521,6 +522,11 @@ private:
         std::unique_ptr<fiber::SocketWatch> watch;
         short want = 0;
     };
+
+    void unregister() {
+        std::lock_guard lk(registryMu());
+        registry().erase(this);
+    }
 
     bool open() {
         multi_ = curl_multi_init();
@@ -682,6 +688,7 @@ private:
     std::string roots_file_, roots_dir_;
     std::chrono::steady_clock::time_point roots_at_;
 #endif
+    std::mutex bind_mu_;
     asio::any_io_executor ex_;
     std::optional<asio::steady_timer> timer_;
     uint64_t timer_gen_ = 0;  // tells the current timer request from earlier ones
