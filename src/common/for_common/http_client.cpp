@@ -560,12 +560,12 @@ private:
             updateCap();
         }
         link->t = nullptr;
-        {
-            std::lock_guard lk(t.mu);
-            t.done = true;
-            t.result = rc;
-            t.error_text = text;
-        }
+        std::lock_guard lk(t.mu);
+        t.done = true;
+        t.result = rc;
+        t.error_text = text;
+        // Told while the lock is held: a caller on another thread that sees
+        // `done` returns at once, and the transfer (on its stack) with it.
         t.wake.Set();
     }
 
