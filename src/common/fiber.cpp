@@ -522,8 +522,7 @@ SocketWatch::SocketWatch(const asio::any_io_executor& ex, Socket fd, std::functi
 }
 
 SocketWatch::~SocketWatch() {
-    ++st_->gen;
-    st_->armed = 0;
+    Disarm();
     st_->release();
 }
 

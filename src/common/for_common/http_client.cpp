@@ -15,6 +15,7 @@
 #include <boost/asio/strand.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -28,7 +29,6 @@
 #include <thread>
 #include <mutex>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -443,12 +443,14 @@ public:
     // bind gives the loop its executor on first use. Plain threads share one
     // loop and may all come here at once; only a bound loop is registered.
     void bind(const asio::any_io_executor& ex) {
+        if (bound_.load(std::memory_order_acquire)) return;  // every call comes here
         std::lock_guard lk(bind_mu_);
         if (ex_) return;
         ex_ = ex;
         timer_.emplace(ex_);
         std::lock_guard rk(registryMu());
         registry().insert(this);
+        bound_.store(true, std::memory_order_release);
     }
     const asio::any_io_executor& executor() const { return ex_; }
 
@@ -467,13 +469,12 @@ public:
     static curl_socket_t onOpen(void* userp, curlsocktype, curl_sockaddr* addr) {
         auto* self = static_cast<LoopMulti*>(userp);
         const curl_socket_t s = ::socket(addr->family, addr->socktype, addr->protocol);
-        if (s != CURL_SOCKET_BAD) self->connections_.insert(s);
+        if (s != CURL_SOCKET_BAD) self->watched_[s].connection = true;
         return s;
     }
     static int onClose(void* userp, curl_socket_t s) {
         auto* self = static_cast<LoopMulti*>(userp);
         self->watched_.erase(s);
-        self->connections_.erase(s);
         return platform::CloseSocket(s) ? 0 : 1;
     }
 
@@ -521,6 +522,7 @@ private:
     struct Watched {
         std::unique_ptr<fiber::SocketWatch> watch;
         short want = 0;
+        bool connection = false;  // opened by onOpen: watched until onClose
     };
 
     void unregister() {
@@ -604,11 +606,12 @@ private:
             // A connection's socket stays watched, unarmed, while it waits in
             // the cache for the next transfer, until it is closed (onClose).
             auto it = self->watched_.find(s);
-            if (it != self->watched_.end() && self->connections_.count(s)) {
+            if (it == self->watched_.end()) return 0;
+            if (!it->second.connection) {
+                self->watched_.erase(it);
+            } else if (it->second.watch) {
                 it->second.watch->Disarm();
                 it->second.want = 0;
-            } else if (it != self->watched_.end()) {
-                self->watched_.erase(it);
             }
             return 0;
         }
@@ -689,6 +692,7 @@ private:
     std::chrono::steady_clock::time_point roots_at_;
 #endif
     std::mutex bind_mu_;
+    std::atomic<bool> bound_{false};
     asio::any_io_executor ex_;
     std::optional<asio::steady_timer> timer_;
     uint64_t timer_gen_ = 0;  // tells the current timer request from earlier ones
@@ -696,7 +700,6 @@ private:
     bool closed_ = false;
     int64_t idle_cap_ = 0;
     std::unordered_map<curl_socket_t, Watched> watched_;
-    std::unordered_set<curl_socket_t> connections_;  // sockets opened by onOpen, not yet closed
     std::unordered_map<CURL*, std::shared_ptr<Link>> active_;
 };
 
