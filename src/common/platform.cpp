@@ -208,6 +208,12 @@ void TuneAllocator(unsigned loops) {
     // spent more time contending for it than serving), and the count still
     // stays small.
     mallopt(M_ARENA_MAX, static_cast<int>(loops) + 1);
+    // Blocks of a quarter MiB and more (bodies, large answers) are mapped on
+    // their own and unmapped when freed. Left to itself the allocator raises
+    // this threshold after the first large free, and a body that grows by
+    // doubling then leaves its old blocks parked in an arena: twelve 4 MiB
+    // chunked bodies against a 16 MiB budget held twice the budget.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     std::thread([] {
         for (;;) {
             std::this_thread::sleep_for(std::chrono::seconds(2));

@@ -34,7 +34,8 @@ void IgnoreBrokenPipeSignal();
 // TuneAllocator keeps the C library allocator to one arena per event loop
 // (|loops| of them) plus one, and starts a background task that hands
 // freed memory back to the system every couple of seconds; otherwise the
-// memory of a large request stays parked in whichever arena served it. Does
+// memory of a large request stays parked in whichever arena served it;
+// large blocks are mapped apart and go back as soon as they are freed. Does
 // nothing where the C library offers no such controls.
 void TuneAllocator(unsigned loops);
 

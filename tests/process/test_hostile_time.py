@@ -203,11 +203,15 @@ class BodyMemoryBudget(Case):
         budget = 16 * MiB
         server = self.server(HTTP_SERVER_BODY_MEMORY_BYTES=str(budget), HTTP_SERVER_BODY_TIMEOUT_SEC="3")
         pid = server.proc.pid
-        before = status_kib(pid, "VmHWM")
         cases = [("declared", mcp_head(4 * MiB), b"[" + b" " * (4 * MiB - 2)),
                  ("chunked", mcp_head(chunked=True), b"%x\r\n%s\r\n" % (4 * MiB - 2, b"[" + b" " * (4 * MiB - 3)))]
         for name, head, body in cases:
             with self.subTest(name):
+                # Each case's own peak, on a server that has already freed
+                # large bodies (the allocator may keep what it was given).
+                with open("/proc/%d/clear_refs" % pid, "w") as f:
+                    f.write("5")
+                before = status_kib(pid, "VmHWM")
                 socks = []
                 for _ in range(12):
                     sock = self.connect(server)
@@ -226,7 +230,7 @@ class BodyMemoryBudget(Case):
                 sys.stderr.write("%s: 12 bodies of 4 MiB, %d refused, peak resident set +%d KiB (budget %d KiB)\n"
                                  % (name, len(busy), peak - before, budget >> 10))
                 if not SANITIZED:
-                    self.assertLess(peak - before, (budget >> 10) + 12 * 1024)
+                    self.assertLess(peak - before, (budget >> 10) + 6 * 1024)
                 # Everything held was given back: a body as large as the budget allows goes through.
                 reply = proc.post_mcp(server.port, {"jsonrpc": "2.0", "id": 1, "method": "ping"})
                 self.assertEqual(reply["result"], {})
