@@ -43,6 +43,7 @@ import base64
 import functools
 import gzip
 import json
+import os
 import select
 import socket
 import ssl
@@ -320,7 +321,15 @@ def main():
     ap.add_argument("--port", type=int, default=0)
     ap.add_argument("--tls-cert")
     ap.add_argument("--tls-key")
+    ap.add_argument("--exit-with-stdin", action="store_true",
+                    help="end when standard input closes (the starting process ended, even by a crash)")
     args = ap.parse_args()
+    if args.exit_with_stdin:
+        def watch():
+            while sys.stdin.buffer.read(4096):
+                pass
+            os._exit(0)
+        threading.Thread(target=watch, daemon=True).start()
     server = Server((args.host, args.port), Handler)
     if args.tls_cert:
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

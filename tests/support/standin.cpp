@@ -10,6 +10,7 @@
 #endif
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -106,12 +107,21 @@ std::unique_ptr<Backend> Backend::Start(const std::vector<std::string>& extraArg
     ADD_FAILURE() << var << " must name the port of a running stand-in (scripts/windows-test.sh starts one)";
     return nullptr;
 #else
-    int fds[2];
-    if (pipe(fds) != 0) {
+    // fds: the port it reports; life: its standard input, whose only writer
+    // is this process, so the stand-in ends with it even when a test crashes
+    // (else it would hold ctest's output pipe until the test's time limit).
+    int fds[2], life[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
         ADD_FAILURE() << "pipe";
         return nullptr;
     }
-    std::vector<std::string> args = {"python3", ScriptPath(), "--port", "0"};
+    if (pipe2(life, O_CLOEXEC) != 0) {
+        close(fds[0]);
+        close(fds[1]);
+        ADD_FAILURE() << "pipe";
+        return nullptr;
+    }
+    std::vector<std::string> args = {"python3", ScriptPath(), "--port", "0", "--exit-with-stdin"};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -119,12 +129,14 @@ std::unique_ptr<Backend> Backend::Start(const std::vector<std::string>& extraArg
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    posix_spawn_file_actions_adddup2(&fa, life[0], STDIN_FILENO);
     pid_t pid = 0;
     const int rc = posix_spawnp(&pid, "python3", &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     close(fds[1]);
+    close(life[0]);
     if (rc != 0) {
+        close(life[1]);
         close(fds[0]);
         ADD_FAILURE() << "cannot start python3";
         return nullptr;
@@ -135,11 +147,14 @@ std::unique_ptr<Backend> Backend::Start(const std::vector<std::string>& extraArg
         if (out) fclose(out);
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
+        close(life[1]);
         ADD_FAILURE() << "the stand-in did not report its port";
         return nullptr;
     }
     fclose(out);
-    return std::unique_ptr<Backend>(new Backend(pid, port, tls));
+    auto b = std::unique_ptr<Backend>(new Backend(pid, port, tls));
+    b->life_ = life[1];
+    return b;
 #endif
 }
 
@@ -149,6 +164,7 @@ Backend::~Backend() {
         kill(pid_, SIGTERM);
         waitpid(pid_, nullptr, 0);
     }
+    if (life_ >= 0) close(life_);
 #endif
 }
 

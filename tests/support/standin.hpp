@@ -65,6 +65,7 @@ private:
     Backend(pid_t pid, int port, bool tls) : pid_(pid), port_(port), tls_(tls) {}
     pid_t pid_;
     int port_;
+    int life_ = -1;  // write end of the stand-in's standard input
     bool tls_;
 };
 
