@@ -31,8 +31,12 @@ std::set<std::string> createAvailableToolMap(const std::vector<std::string>& api
     return available;
 }
 
+mcp::Middleware availabilityFilter(util::BackendPtr backend) {
+    return availabilityFilter(
+        [backend = std::move(backend)](const mcp::CallRequest& req) { return rest::GetAvailableApiPaths(*backend, req); });
+}
+
 mcp::Middleware availabilityFilter(ApiPathsLookup lookup) {
-    if (!lookup) lookup = [](const mcp::CallRequest& req) { return rest::GetAvailableApiPaths(req); };
     return [lookup = std::move(lookup)](mcp::MethodHandler next) -> mcp::MethodHandler {
         return [lookup, next = std::move(next)](const std::string& method,
                                                  const mcp::Request& req) -> common::Result<mcp::Reply> {

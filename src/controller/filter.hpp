@@ -12,6 +12,7 @@
 #include "common/error.hpp"
 #include "mcp/server.hpp"
 #include "mcp/tool.hpp"
+#include "util/backend.hpp"
 
 namespace controller {
 
@@ -22,8 +23,11 @@ using ApiPathsLookup = std::function<common::Result<std::vector<std::string>>(co
 // match against the tool table) to the set of tool names they make available.
 std::set<std::string> createAvailableToolMap(const std::vector<std::string>& apiPaths);
 
-// availabilityFilter returns the middleware. |lookup| defaults to the backend
-// call; each tools/list causes one lookup and nothing is cached.
-mcp::Middleware availabilityFilter(ApiPathsLookup lookup = nullptr);
+// availabilityFilter returns the middleware; each tools/list causes one
+// lookup and nothing is cached.
+mcp::Middleware availabilityFilter(ApiPathsLookup lookup);
+
+// availabilityFilter asking |backend| for the caller's list.
+mcp::Middleware availabilityFilter(util::BackendPtr backend);
 
 }  // namespace controller

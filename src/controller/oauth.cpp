@@ -5,10 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/env.hpp"
 #include "common/text.hpp"
 #include "rest/access_token_check.hpp"
-#include "rest/config.hpp"
 
 namespace controller {
 
@@ -120,10 +118,6 @@ std::optional<oauthConfig> makeOAuthConfig(std::string_view authorizationServer,
     return cfg;
 }
 
-std::optional<oauthConfig> getOAuthConfig() {
-    return makeOAuthConfig(env::Get("OAUTH_AUTHORIZATION_SERVER"), env::Get("OAUTH_SCOPES"), rest::THIS_BASEURL);
-}
-
 common::Result<std::string> encodeMetadata(const oauthConfig& cfg) {
     nlohmann::ordered_json doc;
     doc["resource"] = cfg.resourceURL;
@@ -202,13 +196,14 @@ std::optional<std::chrono::sys_seconds> getJwtExpiration(std::string_view token)
     return std::chrono::sys_seconds(std::chrono::seconds(*exp));
 }
 
-common::Result<TokenInfo> verifyAccessToken(const std::string& token, const Clock& now) {
+common::Result<TokenInfo> verifyAccessToken(const util::Backend& backend, const std::string& token,
+                                            const Clock& now) {
     const auto exp = getJwtExpiration(token);
     if (exp && isBefore(*exp, currentTime(now)))
         return common::WrapErrorf(InvalidTokenError, "{}: アクセストークンの有効期限が切れています。",
                                   InvalidTokenError.message());
 
-    if (auto err = rest::CheckAccessToken(token)) {
+    if (auto err = rest::CheckAccessToken(backend, token)) {
         if (err.Is(rest::InvalidAccessTokenError))
             return common::WrapErrorf(InvalidTokenError, "{}: {}", InvalidTokenError.message(), err.message());
         return err;
@@ -216,10 +211,11 @@ common::Result<TokenInfo> verifyAccessToken(const std::string& token, const Cloc
     return TokenInfo{exp};
 }
 
-httpserver::Handler requireAccessToken(const oauthConfig& cfg, httpserver::Handler next, Clock now) {
+httpserver::Handler requireAccessToken(const oauthConfig& cfg, util::BackendPtr backend, httpserver::Handler next,
+                                       Clock now) {
     const std::string challenge = wwwAuthenticate(cfg.resourceMetadataURL);
-    return [challenge, next = std::move(next), now = std::move(now)](httpserver::Request& r,
-                                                                      httpserver::ResponseWriter& w) {
+    return [challenge, backend = std::move(backend), next = std::move(next), now = std::move(now)](
+               httpserver::Request& r, httpserver::ResponseWriter& w) {
         if (!r.headers.Get("x-norvak-access-token").empty() || !r.headers.Get("x-api-key").empty()) {
             next(r, w);
             return;
@@ -237,7 +233,7 @@ httpserver::Handler requireAccessToken(const oauthConfig& cfg, httpserver::Handl
             return;
         }
 
-        auto info = verifyAccessToken(std::string(fields[1]), now);
+        auto info = verifyAccessToken(*backend, std::string(fields[1]), now);
         if (!info) {
             if (info.error().Is(InvalidTokenError))
                 refuse(info.error().message());

@@ -13,6 +13,7 @@
 
 #include "common/error.hpp"
 #include "common/httpserver/handler.hpp"
+#include "util/backend.hpp"
 
 namespace controller {
 
@@ -24,11 +25,9 @@ struct oauthConfig {
     std::vector<std::string> scopes;  // from OAUTH_SCOPES
 };
 
-// getOAuthConfig reads OAUTH_AUTHORIZATION_SERVER, OAUTH_SCOPES and
-// rest::THIS_BASEURL; nothing when the authorization server is blank.
-std::optional<oauthConfig> getOAuthConfig();
-
-// makeOAuthConfig is getOAuthConfig over given raw values.
+// makeOAuthConfig builds the configuration from OAUTH_AUTHORIZATION_SERVER,
+// OAUTH_SCOPES and the own base URL as given; nothing when the authorization
+// server is blank.
 std::optional<oauthConfig> makeOAuthConfig(std::string_view authorizationServer, std::string_view scopes,
                                            std::string_view thisBaseUrl);
 
@@ -66,11 +65,13 @@ std::optional<std::chrono::sys_seconds> getJwtExpiration(std::string_view token)
 // verifyAccessToken rejects a JWT that has expired by |now| without asking the
 // backend; otherwise the backend's token check decides. Errors other than the
 // invalid-token kind are failures to ask.
-common::Result<TokenInfo> verifyAccessToken(const std::string& token, const Clock& now = {});
+common::Result<TokenInfo> verifyAccessToken(const util::Backend& backend, const std::string& token,
+                                            const Clock& now = {});
 
 // requireAccessToken wraps |next| in the bearer-token gate. Requests with a
 // direct token header pass unchecked (the backend judges that token per tool
 // call); others need an accepted bearer token.
-httpserver::Handler requireAccessToken(const oauthConfig& cfg, httpserver::Handler next, Clock now = {});
+httpserver::Handler requireAccessToken(const oauthConfig& cfg, util::BackendPtr backend, httpserver::Handler next,
+                                       Clock now = {});
 
 }  // namespace controller

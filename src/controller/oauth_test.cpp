@@ -6,9 +6,7 @@
 
 #include "common/env.hpp"
 #include "common/httpserver/fake_http_for_test.hpp"
-#include "rest/config.hpp"
-#include "tools/config.hpp"
-#include "tools/testkit/fake_sender.hpp"
+#include "tools/testkit/fake_backend.hpp"
 
 namespace controller {
 namespace {
@@ -101,16 +99,7 @@ const std::string kExpiredText = "invalid token: アクセストークンの有�
 
 class Gate : public ::testing::TestWithParam<GateCase> {
 protected:
-    void SetUp() override {
-        savedBase_ = tools::NORVAK_BASEURL;
-        tools::NORVAK_BASEURL = "https://api.example.com";
-    }
-    void TearDown() override { tools::NORVAK_BASEURL = savedBase_; }
-
-    tools::testkit::FakeSender sender;
-
-private:
-    std::string savedBase_;
+    tools::testkit::FakeBackend sender{"https://api.example.com"};
 };
 
 TEST_P(Gate, AdmitsOrRefuses) {
@@ -121,7 +110,7 @@ TEST_P(Gate, AdmitsOrRefuses) {
 
     int reached = 0;
     auto t = std::make_shared<TimePoint>(kNow);
-    auto handler = requireAccessToken(*cfg, [&](httpserver::Request&, httpserver::ResponseWriter& w) {
+    auto handler = requireAccessToken(*cfg, sender.backend(), [&](httpserver::Request&, httpserver::ResponseWriter& w) {
         ++reached;
         w.WriteHeader(202);
     }, [t, step = c.clockStep] { auto now = *t; *t += step; return now; });
@@ -199,7 +188,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(GateChallenge, EscapesQuoteAndBackslash) {
     auto cfg = makeOAuthConfig("https://auth", "", R"(http://h/a"b\c)");
     ASSERT_TRUE(cfg);
-    auto handler = requireAccessToken(*cfg, [](httpserver::Request&, httpserver::ResponseWriter&) {});
+    const tools::testkit::FakeBackend unused;
+    auto handler = requireAccessToken(*cfg, unused.backend(), [](httpserver::Request&, httpserver::ResponseWriter&) {});
     FakeRequest req("POST", "/norvak/mcp/tools");
     FakeResponseWriter w;
     handler(req, w);
@@ -234,23 +224,6 @@ TEST(OAuthConfig, FromRawSettings) {
         EXPECT_EQ(cfg->resourceMetadataURL,
                   r.resource.substr(0, r.resource.size() - 17) + "/norvak/mcp/rest/oauth-protected-resource");
     }
-}
-
-TEST(OAuthConfig, ReadsTheEnvironment) {
-    const std::string savedBase = rest::THIS_BASEURL;
-    rest::THIS_BASEURL = "http://127.0.0.1:9000/";
-    env::Set("OAUTH_AUTHORIZATION_SERVER", "https://auth.example.com");
-    env::Set("OAUTH_SCOPES", "x y");
-    auto cfg = getOAuthConfig();
-    env::Unset("OAUTH_AUTHORIZATION_SERVER");
-    auto off = getOAuthConfig();
-    env::Unset("OAUTH_SCOPES");
-    rest::THIS_BASEURL = savedBase;
-
-    ASSERT_TRUE(cfg);
-    EXPECT_EQ(cfg->resourceURL, "http://127.0.0.1:9000/norvak/mcp/tools");
-    EXPECT_EQ(cfg->scopes, (std::vector<std::string>{"x", "y"}));
-    EXPECT_FALSE(off);
 }
 
 TEST(Metadata, DocumentBytes) {

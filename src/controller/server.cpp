@@ -1,7 +1,6 @@
 #include "controller/server.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <memory>
 
 #include "common/env.hpp"
@@ -20,28 +19,28 @@ bool matches(const std::vector<std::string>& list, std::string_view name, std::s
     });
 }
 
-std::atomic<int64_t> maxBatchAnswerBytes{int64_t{32} << 20};
-
 }  // namespace
 
-common::Error LoadTransportSettings() {
+common::Result<EndpointSettings> LoadEndpointSettings() {
+    EndpointSettings s;
+    s.allowTools = splitToolList(env::Get("ALLOW_TOOLS"));
+    s.denyTools = splitToolList(env::Get("DENY_TOOLS"));
     auto limit = env::GetInt64Env("MCP_MAX_BATCH_ANSWER_BYTES", int64_t{32} << 20);
     if (limit.err)
         return common::WrapErrorf(limit.err, "環境変数MCP_MAX_BATCH_ANSWER_BYTESの値が不正です: {}",
                                   limit.err.message());
-    maxBatchAnswerBytes.store(limit.value > 0 ? limit.value : 0);
-    return {};
+    s.maxBatchAnswerBytes = limit.value > 0 ? static_cast<size_t>(limit.value) : 0;
+    return s;
 }
 
-httpserver::Handler createServerHandler(mcp::Middleware filter, const std::vector<tools::CatalogEntry>& catalog) {
+httpserver::Handler createServerHandler(const tools::Context& ctx, const EndpointSettings& settings,
+                                        mcp::Middleware filter, const std::vector<tools::CatalogEntry>& catalog) {
     auto server = std::make_shared<mcp::Server>(mcp::Implementation{"norvak", "0.1.0"});
     if (filter) server->SetMiddleware(std::move(filter));
-    auto allow = getToolsUsed();
-    auto deny = getToolsUnused();
-    registerTools(*server, allow, deny, catalog);
+    registerTools(*server, ctx, settings.allowTools, settings.denyTools, catalog);
     // Stateless: the same server answers every POST.
     mcp::StreamableOptions opts;
-    opts.maxBatchAnswerBytes = static_cast<size_t>(maxBatchAnswerBytes.load());
+    opts.maxBatchAnswerBytes = settings.maxBatchAnswerBytes;
     return mcp::NewStreamableHandler([server](const httpserver::Request&) { return server.get(); }, opts);
 }
 
@@ -56,10 +55,6 @@ std::vector<std::string> splitToolList(std::string_view value) {
     }
     return out;
 }
-
-std::vector<std::string> getToolsUsed() { return splitToolList(env::Get("ALLOW_TOOLS")); }
-
-std::vector<std::string> getToolsUnused() { return splitToolList(env::Get("DENY_TOOLS")); }
 
 bool isToolUsable(std::string_view name, std::string_view service, std::string_view operation,
                   const std::vector<std::string>& allow, const std::vector<std::string>& deny) {
@@ -77,14 +72,17 @@ bool isToolRegistrable(const std::optional<mcp::Tool>& tool, std::string_view se
     return isToolUsable(tool->name, service, operation, allow, deny);
 }
 
-void registerTools(mcp::Server& server, const std::vector<std::string>& allow, const std::vector<std::string>& deny,
-                   const std::vector<tools::CatalogEntry>& catalog) {
+void registerTools(mcp::Server& server, const tools::Context& ctx, const std::vector<std::string>& allow,
+                   const std::vector<std::string>& deny, const std::vector<tools::CatalogEntry>& catalog) {
     for (const auto& entry : catalog) {
         const tools::ToolInfo& row = *entry.info;
         if (!isToolRegistrable(*entry.tool, row.group, row.operation, allow, deny)) continue;
         mcp::Tool published = **entry.tool;
         published.annotations = tools::AnnotationsFor(row);
-        server.AddTool(std::move(published), entry.handler);
+        server.AddTool(std::move(published),
+                       [ctx, handler = entry.handler](const mcp::CallRequest& req, const nlohmann::json& arguments) {
+                           return handler(ctx, req, arguments);
+                       });
     }
 }
 

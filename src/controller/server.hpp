@@ -15,21 +15,24 @@
 
 namespace controller {
 
+// EndpointSettings shape the MCP endpoint.
+struct EndpointSettings {
+    std::vector<std::string> allowTools;  // ALLOW_TOOLS, split
+    std::vector<std::string> denyTools;   // DENY_TOOLS, split
+    // MCP_MAX_BATCH_ANSWER_BYTES: the bound on a batch's answers; 0: none.
+    size_t maxBatchAnswerBytes = size_t{32} << 20;
+};
+
 // createServerHandler builds the MCP server named "norvak" 0.1.0, installs
 // |filter| as its middleware (none when empty), registers every usable tool
-// of |catalog| and returns the stateless streamable-HTTP handler.
-httpserver::Handler createServerHandler(mcp::Middleware filter = nullptr,
+// of |catalog| with |ctx| and returns the stateless streamable-HTTP handler.
+httpserver::Handler createServerHandler(const tools::Context& ctx, const EndpointSettings& settings,
+                                        mcp::Middleware filter = nullptr,
                                         const std::vector<tools::CatalogEntry>& catalog = tools::Catalog());
 
-// LoadTransportSettings reads MCP_MAX_BATCH_ANSWER_BYTES (decimal; default
-// 32 MiB; 0 or less: no bound), which createServerHandler then applies.
-common::Error LoadTransportSettings();
-
-// getToolsUsed returns the allow list read from ALLOW_TOOLS.
-std::vector<std::string> getToolsUsed();
-
-// getToolsUnused returns the deny list read from DENY_TOOLS.
-std::vector<std::string> getToolsUnused();
+// LoadEndpointSettings reads ALLOW_TOOLS, DENY_TOOLS and
+// MCP_MAX_BATCH_ANSWER_BYTES (decimal; default 32 MiB; 0 or less: no bound).
+common::Result<EndpointSettings> LoadEndpointSettings();
 
 // splitToolList splits |value| at commas, trims each piece and drops the
 // empty ones.
@@ -48,8 +51,10 @@ bool isToolRegistrable(const std::optional<mcp::Tool>& tool, std::string_view se
                        const std::vector<std::string>& allow, const std::vector<std::string>& deny);
 
 // registerTools walks |catalog| in registration order and adds each
-// registrable tool to |server|, published with the annotations its row implies.
-void registerTools(mcp::Server& server, const std::vector<std::string>& allow, const std::vector<std::string>& deny,
+// registrable tool to |server|, published with the annotations its row
+// implies and called with |ctx|.
+void registerTools(mcp::Server& server, const tools::Context& ctx, const std::vector<std::string>& allow,
+                   const std::vector<std::string>& deny,
                    const std::vector<tools::CatalogEntry>& catalog = tools::Catalog());
 
 }  // namespace controller

@@ -27,7 +27,7 @@ public:
             std::string name(real.name());
             auto& def = defs_.emplace_back();
             if (!failed.count(name)) def = mcp::Tool{name, "d", R"({"type":"object"})"};
-            entries_.push_back(tools::CatalogEntry{real.info, &def, [name](const mcp::CallRequest&, const nlohmann::json&) {
+            entries_.push_back(tools::CatalogEntry{real.info, &def, [name](const tools::Context&, const mcp::CallRequest&, const nlohmann::json&) {
                                                        return mcp::CallToolResult::Text(name);
                                                    }});
         }
@@ -103,7 +103,9 @@ protected:
 // the handler built over the real registry, tools/list posted.
 TEST_P(Registration, ListsDecideTheOfferedTools) {
     const auto& c = GetParam();
-    auto handler = controller::createServerHandler(nullptr);
+    auto settings = controller::LoadEndpointSettings();
+    ASSERT_TRUE(settings.ok());
+    auto handler = controller::createServerHandler(tools::Context{}, *settings);
     mcp::testing::Exchange ex(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
     ex.Run(handler);
     auto events = ex.Events();
@@ -144,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RegisterTools, OnlyAllowedToolsReachTheServer) {
     FakeCatalog catalog;
     mcp::Server server({"norvak", "0.1.0"});
-    controller::registerTools(server, {"query"}, {}, catalog.entries());
+    controller::registerTools(server, tools::Context{}, {"query"}, {}, catalog.entries());
     EXPECT_EQ(listedNames(server), registryNames([](const tools::ToolInfo& r) { return r.operation == "query"; }));
 }
 
@@ -152,7 +154,7 @@ TEST(RegisterTools, SkipsFailedDefinitions) {
     FakeCatalog catalog({"deleteTalk", "getUserList"});
     mcp::Server server({"norvak", "0.1.0"});
     ::testing::internal::CaptureStderr();
-    controller::registerTools(server, {}, {}, catalog.entries());
+    controller::registerTools(server, tools::Context{}, {}, {}, catalog.entries());
     std::string log = ::testing::internal::GetCapturedStderr();
 
     auto names = listedNames(server);
@@ -174,7 +176,7 @@ TEST(RegisterTools, SkipsFailedDefinitions) {
 TEST(RegisterTools, HandlersAreTheModules) {
     FakeCatalog catalog;
     mcp::Server server({"norvak", "0.1.0"});
-    controller::registerTools(server, {"getUserList"}, {}, catalog.entries());
+    controller::registerTools(server, tools::Context{}, {"getUserList"}, {}, catalog.entries());
     auto r = server.Dispatch({"tools/call", {{"name", "getUserList"}}, nullptr});
     ASSERT_TRUE(r.ok());
     ASSERT_NE(r->call(), nullptr);
@@ -201,11 +203,11 @@ TEST(Registry, RowsAgreeWithListsAndFilter) {
                                   std::string(row.operation)}) {
             FakeCatalog catalog;
             mcp::Server server({"norvak", "0.1.0"});
-            controller::registerTools(server, {entry}, {}, catalog.entries());
+            controller::registerTools(server, tools::Context{}, {entry}, {}, catalog.entries());
             auto listed = listedNames(server);
             EXPECT_EQ(std::count(listed.begin(), listed.end(), std::string(row.name)), 1) << "allow " << entry;
             mcp::Server denied({"norvak", "0.1.0"});
-            controller::registerTools(denied, {}, {entry}, catalog.entries());
+            controller::registerTools(denied, tools::Context{}, {}, {entry}, catalog.entries());
             listed = listedNames(denied);
             EXPECT_EQ(std::count(listed.begin(), listed.end(), std::string(row.name)), 0) << "deny " << entry;
         }
@@ -241,7 +243,7 @@ TEST(Annotations, FollowTheRow) {
 TEST(Annotations, PublishedInToolsList) {
     FakeCatalog catalog;
     mcp::Server server({"norvak", "0.1.0"});
-    controller::registerTools(server, {"deleteTalk", "getTalkInfo", "postMessage"}, {}, catalog.entries());
+    controller::registerTools(server, tools::Context{}, {"deleteTalk", "getTalkInfo", "postMessage"}, {}, catalog.entries());
     mcp::testing::Exchange ex(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
     ex.Run(mcp::NewStreamableHandler([&](const httpserver::Request&) { return &server; }));
     auto events = ex.Events();

@@ -1,7 +1,7 @@
 #include "for_local/command_line.hpp"
 
 #include "common/platform_target.hpp"
-#include "for_local/sender.hpp"
+#include "for_local/version.hpp"
 
 namespace for_local {
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "for_local/sender.hpp"
+#include "for_local/version.hpp"
 
 namespace for_local {
 namespace {

@@ -6,12 +6,12 @@
 #include "common/for_common/http_client.hpp"
 #include "common/for_common/redis.hpp"
 #include "controller/server.hpp"
+#include "for_local/version.hpp"
 #include "rest/handler.hpp"
-#include "tools/config.hpp"
 
 namespace for_local {
 
-common::Error setup() {
+common::Error setup(Config& config) {
     // The log level is already chosen, and the backend certificate is always
     // verified: these must not reach anything set up below.
     env::Unset("IGNORE_BACKEND_TLS_ERROR");
@@ -29,9 +29,18 @@ common::Error setup() {
         if (auto err = for_common::SetupRedis()) return err;
     }
     if (auto err = for_common::SetupHttpClient()) return err;
-    if (auto err = tools::SetupEnv()) return err;
-    if (auto err = rest::LoadRelaySettings()) return err;
-    if (auto err = controller::LoadTransportSettings()) return err;
+    // The base URL is kept as given: its form is judged by each request.
+    config.backend.baseUrl = env::Get("NORVAK_BASEURL");
+    if (config.backend.baseUrl.empty()) return common::Error::New("環境変数 NORVAK_BASEURL が指定されていません。");
+    config.backend.identification = std::string(kIdentification);
+    auto relay = rest::LoadRelaySettings();
+    if (!relay) return relay.error();
+    config.routes.relay = *relay;
+    auto endpoint = controller::LoadEndpointSettings();
+    if (!endpoint) return endpoint.error();
+    config.routes.endpoint = std::move(*endpoint);
+    config.routes.oauthAuthorizationServer = env::Get("OAUTH_AUTHORIZATION_SERVER");
+    config.routes.oauthScopes = env::Get("OAUTH_SCOPES");
     return {};
 }
 

@@ -2,13 +2,24 @@
 #pragma once
 
 #include "common/error.hpp"
+#include "controller/route.hpp"
+#include "util/backend.hpp"
 
 namespace for_local {
 
+// Config is everything the routes and the backend are built from, read
+// once at start; the server's own settings and the stores' are read by the
+// runner and by setup.
+struct Config {
+    util::BackendSettings backend;
+    controller::Settings routes;
+};
+
 // setup clears the variables that must not reach later steps, copies the
 // Redis settings into the session settings, connects the session store when
-// one is configured, creates the backend client and checks NORVAK_BASEURL.
-common::Error setup();
+// one is configured, creates the backend client, then reads NORVAK_BASEURL
+// and the route settings into |config| (whose own base URL is already set).
+common::Error setup(Config& config);
 
 // close drops the backend client's connections and the session store.
 void close();

@@ -15,6 +15,8 @@ const char* const kVars[] = {
     "IGNORE_BACKEND_TLS_ERROR", "LOG_LEVEL",        "PROJECT_ID",       "NORVAK_BASEURL",   "REDIS_HOSTNAME",
     "REDIS_PORT",               "REDIS_DATABASE",   "REDIS_USERNAME",   "REDIS_PASSWORD",   "SESSION_HOSTNAME",
     "SESSION_PORT",             "SESSION_DATABASE", "SESSION_USERNAME", "SESSION_PASSWORD", "HTTP_CLIENT_TIMEOUT_SEC",
+    "RELAY_MAX_UPLOAD_BYTES",   "MCP_MAX_BATCH_ANSWER_BYTES", "ALLOW_TOOLS", "DENY_TOOLS", "OAUTH_AUTHORIZATION_SERVER",
+    "OAUTH_SCOPES",
 };
 
 // Each case starts from an environment without the variables setup reads
@@ -41,6 +43,7 @@ protected:
         return env::Lookup(n, &v) ? std::optional<std::string>(v) : std::nullopt;
     }
     std::map<std::string, std::string> saved_;
+    Config config_;
 };
 
 TEST_F(EntrySetup, ClearsVariablesAndBlanksSessionSettings) {
@@ -50,7 +53,7 @@ TEST_F(EntrySetup, ClearsVariablesAndBlanksSessionSettings) {
     env::Set("SESSION_HOSTNAME", "stale");
     env::Set("REDIS_USERNAME", "   ");
     env::Set("NORVAK_BASEURL", "http://127.0.0.1:9");
-    EXPECT_FALSE(setup());
+    EXPECT_FALSE(setup(config_));
     for (auto* n : {"IGNORE_BACKEND_TLS_ERROR", "LOG_LEVEL", "PROJECT_ID"}) EXPECT_FALSE(get(n)) << n;
     for (auto* n : {"SESSION_HOSTNAME", "SESSION_PORT", "SESSION_DATABASE", "SESSION_USERNAME", "SESSION_PASSWORD"})
         EXPECT_EQ(get(n), std::optional<std::string>("")) << n;
@@ -61,7 +64,7 @@ TEST_F(EntrySetup, CopiesRedisSettingsTrimmedAndConnectsTheStore) {
     env::Set("REDIS_PORT", " 6379 ");
     env::Set("REDIS_PASSWORD", "\tsecret\n");
     env::Set("NORVAK_BASEURL", "http://127.0.0.1:9");
-    common::Error err = setup();
+    common::Error err = setup(config_);
     EXPECT_TRUE(err);
     EXPECT_EQ(get("SESSION_HOSTNAME"), std::optional<std::string>(""));
     EXPECT_EQ(get("SESSION_PORT"), std::optional<std::string>("6379"));
@@ -69,7 +72,7 @@ TEST_F(EntrySetup, CopiesRedisSettingsTrimmedAndConnectsTheStore) {
 }
 
 TEST_F(EntrySetup, MissingBaseUrlFailsAfterTheClientExists) {
-    common::Error err = setup();
+    common::Error err = setup(config_);
     EXPECT_EQ(err.message(), "環境変数 NORVAK_BASEURL が指定されていません。");
     EXPECT_TRUE(for_common::HasHttpClient());
     close();
@@ -79,7 +82,36 @@ TEST_F(EntrySetup, MissingBaseUrlFailsAfterTheClientExists) {
 TEST_F(EntrySetup, ClientSettingErrorStopsSetup) {
     env::Set("HTTP_CLIENT_TIMEOUT_SEC", "abc");
     env::Set("NORVAK_BASEURL", "http://127.0.0.1:9");
-    EXPECT_TRUE(setup());
+    EXPECT_TRUE(setup(config_));
+}
+
+TEST_F(EntrySetup, ReadsTheConfiguration) {
+    env::Set("NORVAK_BASEURL", " http://127.0.0.1:9/base ");
+    env::Set("RELAY_MAX_UPLOAD_BYTES", "5000");
+    env::Set("MCP_MAX_BATCH_ANSWER_BYTES", "-1");
+    env::Set("ALLOW_TOOLS", " query , getUserList,");
+    env::Set("DENY_TOOLS", "sfa");
+    env::Set("OAUTH_AUTHORIZATION_SERVER", "https://auth.example");
+    env::Set("OAUTH_SCOPES", "a b");
+    ASSERT_FALSE(setup(config_));
+    EXPECT_EQ(config_.backend.baseUrl, " http://127.0.0.1:9/base ");  // as given, untrimmed
+    EXPECT_EQ(config_.backend.identification, "local/windows/amd64/1.0.0");
+    EXPECT_EQ(config_.backend.retryMax, 3);
+    EXPECT_EQ(config_.routes.relay.maxUploadBytes, 5000);
+    EXPECT_EQ(config_.routes.endpoint.maxBatchAnswerBytes, 0u);
+    EXPECT_EQ(config_.routes.endpoint.allowTools, (std::vector<std::string>{"query", "getUserList"}));
+    EXPECT_EQ(config_.routes.endpoint.denyTools, (std::vector<std::string>{"sfa"}));
+    EXPECT_EQ(config_.routes.oauthAuthorizationServer, "https://auth.example");
+    EXPECT_EQ(config_.routes.oauthScopes, "a b");
+}
+
+TEST_F(EntrySetup, MalformedRouteSettingsStopSetup) {
+    env::Set("NORVAK_BASEURL", "http://127.0.0.1:9");
+    env::Set("RELAY_MAX_UPLOAD_BYTES", "many");
+    EXPECT_EQ(setup(config_).message().rfind("環境変数RELAY_MAX_UPLOAD_BYTESの値が不正です: ", 0), 0u);
+    env::Unset("RELAY_MAX_UPLOAD_BYTES");
+    env::Set("MCP_MAX_BATCH_ANSWER_BYTES", "1e3");
+    EXPECT_EQ(setup(config_).message().rfind("環境変数MCP_MAX_BATCH_ANSWER_BYTESの値が不正です: ", 0), 0u);
 }
 
 }  // namespace

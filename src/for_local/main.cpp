@@ -11,11 +11,9 @@
 #include "controller/route.hpp"
 #include "for_local/command_line.hpp"
 #include "for_local/entry.hpp"
-#include "for_local/sender.hpp"
 #include "rest/access_token.hpp"
 #include "rest/config.hpp"
 #include "tools/catalog.hpp"
-#include "util/sender.hpp"
 
 int main(int argc, char** argv) {
     // --version and --help answer before anything is read or started, so
@@ -38,13 +36,20 @@ int main(int argc, char** argv) {
     // Every reader of PORT (the listener, the own base URL) sees one value.
     if (env::Get("PORT").empty()) env::Set("PORT", "8080");
     logging::SetDefaults();
-    rest::InitThisBaseUrl();
+    for_local::Config config;
+    config.routes.ownBaseUrl = rest::OwnBaseUrl(env::Get("MCP_HOST"), env::Get("PORT"));
     rest::LoadTokenLifetime();
     rest::StartTicketSweeper();
     tools::Catalog();
-    util::SendHttp = for_local::sendHttp;
 
-    common::Error err = httpserver::Run(for_local::setup, controller::Route, for_local::close);
+    // Setup reads the rest of the configuration; the routes are built from
+    // it, with the one backend every call goes to.
+    common::Error err = httpserver::Run(
+        [&config] { return for_local::setup(config); },
+        [&config](httpserver::Mux&) {
+            return controller::Route(config.routes, std::make_shared<const util::Backend>(config.backend));
+        },
+        for_local::close);
     int code = 0;
     if (err) {
         if (!err.Is(httpserver::DeadlineExceededError)) std::fputs(err.message().c_str(), stderr);

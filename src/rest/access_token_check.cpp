@@ -1,9 +1,6 @@
 #include "rest/access_token_check.hpp"
 
 #include "common/text.hpp"
-#include "rest/backend_url.hpp"
-#include "tools/config.hpp"
-#include "util/sender.hpp"
 
 namespace rest {
 
@@ -59,12 +56,13 @@ common::Result<CheckAccessTokenResponse> decodeCheckAccessTokenResponse(std::str
     return out;
 }
 
-common::Result<for_common::ClientResponse> postAccountApi(std::string_view path, const std::string& token) {
-    const std::string& base = tools::NORVAK_BASEURL;
+common::Result<for_common::ClientResponse> postAccountApi(const util::Backend& backend, std::string_view path,
+                                                          const std::string& token) {
+    const std::string& base = backend.baseUrl();
     if (base.empty())
         return common::Errorf("環境変数 NORVAK_BASEURL に Norvak のベースURLを設定してください。({})", path);
 
-    auto url = ReplaceBaseUrlPath(base, path);
+    auto url = backend.ReplacedUrl(path);
     if (!url)
         return common::Errorf("Norvak のベースURLが不正です ({}): parse {}: {}", path, common::Quote(base),
                               url.error().message());
@@ -72,12 +70,10 @@ common::Result<for_common::ClientResponse> postAccountApi(std::string_view path,
     for_common::ClientRequest req;
     req.method = "POST";
     req.url = std::move(*url);
-    req.headers.Set("Origin", base);
-    req.headers.Set("Authorization", "Bearer " + token);
     req.headers.Set("Content-Type", "application/json");
     req.body = for_common::StringBody("{}");
 
-    auto resp = util::SendHttp(req, 3, nullptr);
+    auto resp = backend.Send(req, token);
     if (!resp)
         return common::Errorf("Norvak の外部連携APIへのリクエストの送信に失敗 ({}): {}", path,
                               resp.error().message());
@@ -89,9 +85,9 @@ common::Error appStatusError(const AppStatus& st) {
                           st.message);
 }
 
-common::Error CheckAccessToken(const std::string& token) {
+common::Error CheckAccessToken(const util::Backend& backend, const std::string& token) {
     const auto path = kAccessTokenCheckPath;
-    auto resp = postAccountApi(path, token);
+    auto resp = postAccountApi(backend, path, token);
     if (!resp) return resp.error();
 
     if (resp->status == 401 || resp->status == 403) return InvalidAccessTokenError;

@@ -9,6 +9,7 @@
 
 #include "common/error.hpp"
 #include "common/for_common/http_client.hpp"
+#include "util/backend.hpp"
 
 namespace rest {
 
@@ -34,16 +35,17 @@ inline constexpr std::string_view kAccessTokenCheckPath = "/api/mcp/accesstoken/
 
 // CheckAccessToken asks the backend whether |token| is valid: an empty error
 // means accepted, InvalidAccessTokenError rejected, anything else a failure to ask.
-common::Error CheckAccessToken(const std::string& token);
+common::Error CheckAccessToken(const util::Backend& backend, const std::string& token);
 
 // decodeCheckAccessTokenResponse reads the answer body: keys match ignoring
 // case, unknown keys are ignored, missing members keep their defaults.
 common::Result<CheckAccessTokenResponse> decodeCheckAccessTokenResponse(std::string_view body);
 
 // postAccountApi sends the account-call POST ("{}" body, Origin, bearer token)
-// to |path| on the host of NORVAK_BASEURL, whose own path is replaced. Errors
+// to |path| on the host of the base URL, whose own path is replaced. Errors
 // are the base-URL, build and send failures, already worded for |path|.
-common::Result<for_common::ClientResponse> postAccountApi(std::string_view path, const std::string& token);
+common::Result<for_common::ClientResponse> postAccountApi(const util::Backend& backend, std::string_view path,
+                                                          const std::string& token);
 
 // The answer decoding shared by both account calls. Keys match ignoring case
 // at every level, unknown keys are ignored, null leaves a member as it is, and

@@ -3,8 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "rest/apilist.hpp"
-#include "tools/config.hpp"
-#include "tools/testkit/fake_sender.hpp"
+#include "tools/testkit/fake_backend.hpp"
 
 namespace rest {
 namespace {
@@ -14,16 +13,7 @@ const std::string kCheckStatusError =
 
 class AccountCallTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        savedBase_ = tools::NORVAK_BASEURL;
-        tools::NORVAK_BASEURL = "https://api.example.com";
-    }
-    void TearDown() override { tools::NORVAK_BASEURL = savedBase_; }
-
-    tools::testkit::FakeSender sender;
-
-private:
-    std::string savedBase_;
+    tools::testkit::FakeBackend sender{"https://api.example.com"};
 };
 
 // One backend answer and what the token check makes of it.
@@ -42,7 +32,7 @@ class CheckAccessTokenAnswers : public AccountCallTest, public ::testing::WithPa
 TEST_P(CheckAccessTokenAnswers, JudgesTheAnswer) {
     const auto& c = GetParam();
     sender.Answer(c.status, c.body);
-    const common::Error err = CheckAccessToken("tok");
+    const common::Error err = CheckAccessToken(*sender, "tok");
     ASSERT_EQ(sender.sent().size(), 1u);
     if (c.invalidToken) {
         EXPECT_TRUE(err.Is(InvalidAccessTokenError)) << err.message();
@@ -79,7 +69,7 @@ TEST_F(AccountCallTest, UnreadableAnswersKeepTheirCause) {
         "Norvak の外部連携APIのレスポンスボディの変換に失敗しました (/api/mcp/accesstoken/check): ";
     for (std::string body : {"<html>", "", R"({"appStatus":{"code":282}})", "[1]", R"({"appStatus":"S000"})"}) {
         sender.Answer(200, body);
-        const common::Error err = CheckAccessToken("tok");
+        const common::Error err = CheckAccessToken(*sender, "tok");
         EXPECT_EQ(err.message().rfind(convert, 0), 0u) << body << " -> " << err.message();
         EXPECT_TRUE(err.cause()) << body;
         EXPECT_GT(err.message().size(), convert.size()) << body;
@@ -87,7 +77,7 @@ TEST_F(AccountCallTest, UnreadableAnswersKeepTheirCause) {
 
     const common::Error cut = common::Error::New("unexpected EOF");
     sender.Answer(200, "{\"app", cut);
-    const common::Error err = CheckAccessToken("tok");
+    const common::Error err = CheckAccessToken(*sender, "tok");
     EXPECT_EQ(err.message(),
               "Norvak の外部連携APIのレスポンスボディの読み込みに失敗しました (/api/mcp/accesstoken/check): unexpected EOF");
     EXPECT_TRUE(err.Is(cut));
@@ -95,26 +85,28 @@ TEST_F(AccountCallTest, UnreadableAnswersKeepTheirCause) {
 
 TEST_F(AccountCallTest, FailuresBeforeAnAnswer) {
     sender.Fail(common::Error::New("connection refused"));
-    EXPECT_EQ(CheckAccessToken("tok").message(),
+    EXPECT_EQ(CheckAccessToken(*sender, "tok").message(),
               "Norvak の外部連携APIへのリクエストの送信に失敗 (/api/mcp/accesstoken/check): connection refused");
 
-    tools::NORVAK_BASEURL = "";
-    EXPECT_EQ(CheckAccessToken("tok").message(),
+    const tools::testkit::FakeBackend blank("");
+    EXPECT_EQ(CheckAccessToken(*blank, "tok").message(),
               "環境変数 NORVAK_BASEURL に Norvak のベースURLを設定してください。(/api/mcp/accesstoken/check)");
 
-    tools::NORVAK_BASEURL = "http://[::1";
-    const std::string bad = CheckAccessToken("tok").message();
+    const tools::testkit::FakeBackend broken("http://[::1");
+    const std::string bad = CheckAccessToken(*broken, "tok").message();
     EXPECT_EQ(bad.rfind("Norvak のベースURLが不正です (/api/mcp/accesstoken/check): ", 0), 0u) << bad;
-    EXPECT_EQ(sender.sent().size(), 1u);  // only the first call reached the sender
+    EXPECT_EQ(sender.sent().size(), 1u);  // only the first call reached a transport
+    EXPECT_TRUE(blank.sent().empty());
+    EXPECT_TRUE(broken.sent().empty());
 }
 
 TEST_F(AccountCallTest, RequestReplacesOnlyThePath) {
     const std::string base = "https://u:p@api.example.com:8443/tenant?region=1";
-    tools::NORVAK_BASEURL = base;
+    tools::testkit::FakeBackend sender(base);
     sender.Answer(200, R"({"appStatus":{"code":"S000"}})");
     sender.Answer(200, R"({"appStatus":{"code":"S000"},"availableApis":{"apiList":[]}})");
-    ASSERT_FALSE(CheckAccessToken("abc.def"));
-    ASSERT_TRUE(GetAvailableApiPathsForToken("tok2").ok());
+    ASSERT_FALSE(CheckAccessToken(*sender, "abc.def"));
+    ASSERT_TRUE(GetAvailableApiPathsForToken(*sender, "tok2").ok());
     ASSERT_EQ(sender.sent().size(), 2u);
 
     const auto& check = sender.sent()[0];
@@ -135,12 +127,13 @@ TEST_F(AccountCallTest, RequestReplacesOnlyThePath) {
 }
 
 TEST_F(AccountCallTest, BytesNoUrlAllowsAreEscaped) {
-    tools::NORVAK_BASEURL = "https://api.example.com/テナント?q=a|b#frag";
+    const std::string base = "https://api.example.com/テナント?q=a|b#frag";
+    tools::testkit::FakeBackend sender(base);
     sender.Answer(200, R"({"appStatus":{"code":"S000"}})");
-    ASSERT_FALSE(CheckAccessToken("t"));
+    ASSERT_FALSE(CheckAccessToken(*sender, "t"));
     ASSERT_EQ(sender.sent().size(), 1u);
     EXPECT_EQ(sender.sent()[0].url, "https://api.example.com/api/mcp/accesstoken/check?q=a%7Cb");
-    EXPECT_EQ(sender.sent()[0].headers.Get("Origin"), tools::NORVAK_BASEURL);
+    EXPECT_EQ(sender.sent()[0].headers.Get("Origin"), base);
 }
 
 // The available-API list: what reaches the caller for each answer.
@@ -159,7 +152,7 @@ class ApiListAnswers : public AccountCallTest, public ::testing::WithParamInterf
 TEST_P(ApiListAnswers, JudgesTheAnswer) {
     const auto& c = GetParam();
     sender.Answer(c.status, c.body);
-    auto got = GetAvailableApiPathsForToken("tok");
+    auto got = GetAvailableApiPathsForToken(*sender, "tok");
     ASSERT_EQ(sender.sent().size(), 1u);
     if (c.text.empty()) {
         ASSERT_TRUE(got.ok()) << got.error().message();
@@ -194,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST_F(AccountCallTest, EmptyTokenAsksNobody) {
-    auto got = GetAvailableApiPathsForToken("");
+    auto got = GetAvailableApiPathsForToken(*sender, "");
     ASSERT_FALSE(got.ok());
     EXPECT_TRUE(got.error().Is(NoAccessTokenError));
     EXPECT_EQ(got.error().message(), "アクセストークンがありません。");

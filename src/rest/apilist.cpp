@@ -1,5 +1,7 @@
 #include "rest/apilist.hpp"
 
+#include "util/caller_token.hpp"
+
 namespace rest {
 
 namespace {
@@ -50,10 +52,11 @@ common::Result<ApiListResponse> decodeApiListResponse(std::string_view body) {
     return out;
 }
 
-common::Result<std::vector<std::string>> GetAvailableApiPathsForToken(const std::string& token) {
+common::Result<std::vector<std::string>> GetAvailableApiPathsForToken(const util::Backend& backend,
+                                                                      const std::string& token) {
     if (token.empty()) return NoAccessTokenError;
     const auto path = kApiListPath;
-    auto resp = postAccountApi(path, token);
+    auto resp = postAccountApi(backend, path, token);
     if (!resp) return resp.error();
 
     // 401 and 403 are ordinary failures here: only the token check gives them
@@ -67,6 +70,13 @@ common::Result<std::vector<std::string>> GetAvailableApiPathsForToken(const std:
     const AppStatus& st = decoded->appStatus;
     if (st.code != "S000") return appStatusError(st);
     return std::move(decoded->availableApis.apiList);
+}
+
+common::Result<std::vector<std::string>> GetAvailableApiPaths(const util::Backend& backend,
+                                                              const mcp::CallRequest& req) {
+    auto token = util::ExtractAccessToken(req);
+    if (!token) return token.error();
+    return GetAvailableApiPathsForToken(backend, *token);
 }
 
 }  // namespace rest

@@ -32,10 +32,12 @@ common::Result<ApiListResponse> decodeApiListResponse(std::string_view body);
 // GetAvailableApiPathsForToken asks the backend which API paths the holder of
 // |token| may use; the list comes back exactly as received. An empty token is
 // NoAccessTokenError, without a backend request.
-common::Result<std::vector<std::string>> GetAvailableApiPathsForToken(const std::string& token);
+common::Result<std::vector<std::string>> GetAvailableApiPathsForToken(const util::Backend& backend,
+                                                                      const std::string& token);
 
 // GetAvailableApiPaths does the same for the caller of an MCP request, whose
 // token is taken from the request's HTTP headers.
-common::Result<std::vector<std::string>> GetAvailableApiPaths(const mcp::CallRequest& req);
+common::Result<std::vector<std::string>> GetAvailableApiPaths(const util::Backend& backend,
+                                                              const mcp::CallRequest& req);
 
 }  // namespace rest

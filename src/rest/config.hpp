@@ -2,13 +2,12 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace rest {
 
-// THIS_BASEURL is MCP_HOST as set when non-empty, else "http://127.0.0.1:" and
-// PORT (8080 when unset or empty). Formed once by InitThisBaseUrl at start.
-extern std::string THIS_BASEURL;
-
-void InitThisBaseUrl();
+// OwnBaseUrl is |mcpHost| (MCP_HOST) as set when non-empty, else
+// "http://127.0.0.1:" and |port| (PORT; 8080 when empty).
+std::string OwnBaseUrl(std::string_view mcpHost, std::string_view port);
 
 }  // namespace rest

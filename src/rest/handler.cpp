@@ -11,10 +11,7 @@
 #include "common/for_common/http_client.hpp"
 #include "common/platform.hpp"
 #include "rest/access_token.hpp"
-#include "rest/backend_url.hpp"
-#include "tools/config.hpp"
 #include "util/random.hpp"
-#include "util/sender.hpp"
 
 namespace rest {
 
@@ -84,8 +81,6 @@ private:
     std::FILE* file_ = nullptr;
 };
 
-std::atomic<int64_t> maxUploadBytes{0};
-
 void writeTooLarge(httpserver::ResponseWriter& w, int64_t limit) {
     writeFailure(w, 413, fmt::format("アップロードのサイズが上限({}バイト)を超えています。", limit));
 }
@@ -122,8 +117,8 @@ private:
     bool headWritten_ = false;
 };
 
-void relay(const std::string& method, const std::string& apiPath, httpserver::Request& r,
-           httpserver::ResponseWriter& w) {
+void relay(const util::Backend& backend, const RelaySettings& settings, const std::string& method,
+           const std::string& apiPath, httpserver::Request& r, httpserver::ResponseWriter& w) {
     if (r.method != method) {
         writeFailure(w, 405, fmt::format("HTTPメソッドが不正です: {}", r.method));
         return;
@@ -139,12 +134,12 @@ void relay(const std::string& method, const std::string& apiPath, httpserver::Re
         writeFailure(w, 401, fmt::format("リクエストヘッダ {} の一時チケットが無効です。", TicketHeader));
         return;
     }
-    const std::string& baseUrl = tools::NORVAK_BASEURL;
+    const std::string& baseUrl = backend.baseUrl();
     if (baseUrl.empty()) {
         writeFailure(w, 500, "環境変数 NORVAK_BASEURL に Norvak のベースURLを設定してください。");
         return;
     }
-    auto target = ReplaceBaseUrlPath(baseUrl, apiPath);
+    auto target = backend.ReplacedUrl(apiPath);
     if (!target) {
         writeFailure(w, 500, fmt::format("Norvak のベースURLが不正です({}): {}", baseUrl, target.error().message()));
         return;
@@ -156,7 +151,7 @@ void relay(const std::string& method, const std::string& apiPath, httpserver::Re
     };
 
     // An upload declared too large is refused before any of it is read.
-    const int64_t limit = maxUploadBytes.load();
+    const int64_t limit = settings.maxUploadBytes;
     if (limit > 0 && r.content_length && *r.content_length > static_cast<uint64_t>(limit)) {
         writeTooLarge(w, limit);
         return;
@@ -196,9 +191,7 @@ void relay(const std::string& method, const std::string& apiPath, httpserver::Re
     out.url = *target;
     for (const auto& [name, value] : r.headers.fields())
         if (!isDroppedRequestField(name)) out.headers.Add(name, value);
-    out.headers.Set("Origin", baseUrl);
     out.headers.Del(TicketHeader);
-    out.headers.Set("Authorization", "Bearer " + lookup.accessToken);
     out.headers.Del("Cookie");
     out.cancel = r.cancel;  // a caller that is gone ends the forward
     out.body = spool.Body();
@@ -208,7 +201,7 @@ void relay(const std::string& method, const std::string& apiPath, httpserver::Re
     }
 
     relaySink sink(w);
-    auto res = util::SendHttp(out, 3, &sink);
+    auto res = backend.Send(out, lookup.accessToken, &sink);  // Origin and the token go on here
     if (sink.headWritten()) return;  // copy errors after the head are ignored
     if (!res.ok()) {
         writeFailure(w, 502, fmt::format("Norvak の外部連携APIへのリクエストの送信に失敗 ({}): {}",
@@ -222,15 +215,12 @@ void relay(const std::string& method, const std::string& apiPath, httpserver::Re
 
 }  // namespace
 
-common::Error LoadRelaySettings() {
+common::Result<RelaySettings> LoadRelaySettings() {
     auto limit = env::GetInt64Env("RELAY_MAX_UPLOAD_BYTES", 0);
     if (limit.err)
         return common::WrapErrorf(limit.err, "環境変数RELAY_MAX_UPLOAD_BYTESの値が不正です: {}", limit.err.message());
-    SetMaxUploadBytes(limit.value);
-    return {};
+    return RelaySettings{limit.value > 0 ? limit.value : 0};
 }
-
-void SetMaxUploadBytes(int64_t limit) { maxUploadBytes.store(limit > 0 ? limit : 0); }
 
 std::string createJsonResponse(std::string_view code, std::string_view message,
                                std::string_view detail) {
@@ -244,10 +234,11 @@ std::string createJsonResponse(std::string_view code, std::string_view message,
                        escaped);
 }
 
-httpserver::Handler CreateHandler(std::string method, std::string apiPath) {
-    return [method = std::move(method), apiPath = std::move(apiPath)](
+httpserver::Handler CreateHandler(util::BackendPtr backend, RelaySettings settings, std::string method,
+                                  std::string apiPath) {
+    return [backend = std::move(backend), settings, method = std::move(method), apiPath = std::move(apiPath)](
                httpserver::Request& r, httpserver::ResponseWriter& w) {
-        relay(method, apiPath, r, w);
+        relay(*backend, settings, method, apiPath, r, w);
     };
 }
 

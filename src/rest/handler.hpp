@@ -8,6 +8,7 @@
 
 #include "common/error.hpp"
 #include "common/httpserver/handler.hpp"
+#include "util/backend.hpp"
 
 namespace rest {
 
@@ -20,16 +21,19 @@ inline constexpr std::string_view TicketHeader = "x-norvak-access-token";
 std::string createJsonResponse(std::string_view code, std::string_view message,
                                std::string_view detail);
 
+struct RelaySettings {
+    // The largest upload taken (0: any); a longer one is answered 413.
+    int64_t maxUploadBytes = 0;
+};
+
 // LoadRelaySettings reads RELAY_MAX_UPLOAD_BYTES (decimal; unset, 0 or less:
 // no limit); a malformed value is an error.
-common::Error LoadRelaySettings();
-// SetMaxUploadBytes sets the largest upload the relay takes (0 or less: any);
-// a longer one is answered 413.
-void SetMaxUploadBytes(int64_t limit);
+common::Result<RelaySettings> LoadRelaySettings();
 
 // CreateHandler makes a relay handler that accepts only |method| and forwards
-// to the backend base URL with its path replaced by |apiPath|. The body is
+// to |backend|'s base URL with its path replaced by |apiPath|. The body is
 // spooled to a temporary file first so that a resend carries all of it.
-httpserver::Handler CreateHandler(std::string method, std::string apiPath);
+httpserver::Handler CreateHandler(util::BackendPtr backend, RelaySettings settings, std::string method,
+                                  std::string apiPath);
 
 }  // namespace rest

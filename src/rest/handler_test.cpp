@@ -11,13 +11,8 @@
 #include "common/platform.hpp"
 #include "rest/access_token.hpp"
 #include "standin.hpp"
-#include "rest/chat/createtalk/proxy.hpp"
-#include "rest/chat/postmessageattached/proxy.hpp"
-#include "rest/chat/postmessageimage/proxy.hpp"
-#include "rest/chat/postmessagelocation/proxy.hpp"
-#include "rest/chat/postmessagemovie/proxy.hpp"
-#include "tools/config.hpp"
-#include "util/sender.hpp"
+#include "rest/relay_routes.hpp"
+#include "util/backend.hpp"
 
 namespace {
 
@@ -90,9 +85,6 @@ protected:
     void SetUp() override {
         for_common::CloseRedis();
         rest::ResetTicketStore();
-        savedSender = util::SendHttp;
-        savedBase = tools::NORVAK_BASEURL;
-        tools::NORVAK_BASEURL = "https://api.example.test:8443/tenant?region=1";
         spoolDir = std::filesystem::path(::testing::TempDir()) /
                    ("relay-" + std::to_string(::getpid()) + "-" +
                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -100,21 +92,27 @@ protected:
         std::string old;
         savedTmp = env::Lookup(platform::kTempDirVariable, &old) ? std::optional<std::string>(old) : std::nullopt;
         env::Set(platform::kTempDirVariable, spoolDir.string());
-        util::SendHttp = [this](for_common::ClientRequest& req, int retryMax,
-                                for_common::ResponseSink* sink) {
+        handler = relayTo("https://api.example.test:8443/tenant?region=1");
+    }
+
+    // relayTo is the create-talk relay to a backend under |base| whose
+    // transport is this fixture's |backend|.
+    httpserver::Handler relayTo(std::string base, int64_t maxUpload = 0,
+                                std::string apiPath = "/api/chat/create-talk") {
+        auto transport = [this](for_common::ClientRequest& req, int retryMax, for_common::ResponseSink* sink) {
             retries.push_back(retryMax);
             return backend(req, sink);
         };
+        return rest::CreateHandler(
+            std::make_shared<const util::Backend>(util::BackendSettings{.baseUrl = std::move(base)}, transport),
+            {maxUpload}, "POST", std::move(apiPath));
     }
 
     void TearDown() override {
-        util::SendHttp = savedSender;
-        tools::NORVAK_BASEURL = savedBase;
         if (savedTmp) env::Set(platform::kTempDirVariable, *savedTmp);
         else env::Unset(platform::kTempDirVariable);
         std::filesystem::remove_all(spoolDir);
         rest::ResetTicketStore();
-        rest::SetMaxUploadBytes(0);
     }
 
     // post runs the create-talk relay with |headers| and |body|.
@@ -156,7 +154,7 @@ protected:
         return for_common::ClientResponse{};
     }
 
-    httpserver::Handler handler = rest::CreateHandler("POST", "/api/chat/create-talk");
+    httpserver::Handler handler;
     std::function<common::Result<for_common::ClientResponse>(for_common::ClientRequest&,
                                                              for_common::ResponseSink*)>
         backend = [this](for_common::ClientRequest& req, for_common::ResponseSink* sink)
@@ -166,8 +164,6 @@ protected:
     };
     std::vector<backendCall> calls;
     std::vector<int> retries;
-    util::Sender savedSender;
-    std::string savedBase;
     std::optional<std::string> savedTmp;
     std::filesystem::path spoolDir;
 };
@@ -205,7 +201,7 @@ TEST_F(Relay, OwnFailures) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        tools::NORVAK_BASEURL = c.base;
+        handler = relayTo(c.base);
         if (c.issue) rest::SetAccessToken(*c.ticket, "tok");
         common::Headers h;
         if (c.ticket) h.Add("x-norvak-access-token", *c.ticket);
@@ -295,7 +291,7 @@ TEST_F(Relay, BaseUrlPathIsReplaced) {
          "https://u:p@backend.local:9443/api/chat/create-talk?x=1&y=2"},
     };
     for (size_t i = 0; i < cases.size(); ++i) {
-        tools::NORVAK_BASEURL = cases[i].base;
+        handler = relayTo(cases[i].base);
         const std::string ticket = ticketNo(10 + static_cast<int>(i));
         rest::SetAccessToken(ticket, "tok");
         run("POST", withTicket(ticket), "x");
@@ -403,7 +399,7 @@ TEST_F(Relay, LargestUpload) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         calls.clear();
-        rest::SetMaxUploadBytes(c.limit);
+        handler = relayTo("https://api.example.test", c.limit);
         rest::SetAccessToken(kTicket, "tok");
         auto w = run("POST", withTicket(kTicket), std::string(c.size, 'u'), false,
                      c.declare ? std::optional<uint64_t>(c.size) : std::nullopt);
@@ -468,32 +464,19 @@ TEST_F(Relay, BufferedAnswerIsRelayed) {
 }
 
 TEST_F(Relay, RoutesForwardToTheirBackendPaths) {
-    struct Route {
-        void (*proxy)(httpserver::Request&, httpserver::ResponseWriter&);
-        std::string_view route, api;
-    };
-    namespace chat = rest::chat;
-    const std::vector<Route> routes = {
-        {chat::createtalk::Proxy, chat::createtalk::RoutePath, chat::createtalk::ApiPath},
-        {chat::postmessageattached::Proxy, chat::postmessageattached::RoutePath,
-         chat::postmessageattached::ApiPath},
-        {chat::postmessageimage::Proxy, chat::postmessageimage::RoutePath, chat::postmessageimage::ApiPath},
-        {chat::postmessagelocation::Proxy, chat::postmessagelocation::RoutePath,
-         chat::postmessagelocation::ApiPath},
-        {chat::postmessagemovie::Proxy, chat::postmessagemovie::RoutePath, chat::postmessagemovie::ApiPath},
-    };
-    tools::NORVAK_BASEURL = "http://backend.local";
-    for (size_t i = 0; i < routes.size(); ++i) {
+    const auto& routes = rest::kRelayRoutes;
+    ASSERT_EQ(std::size(routes), 5u);
+    for (size_t i = 0; i < std::size(routes); ++i) {
         const auto& r = routes[i];
-        EXPECT_EQ(r.route.substr(0, 22), "/norvak/mcp/rest/chat/");
-        EXPECT_EQ(r.route.substr(22), r.api.substr(10));
+        EXPECT_EQ(r.routePath.substr(0, 22), "/norvak/mcp/rest/chat/");
+        EXPECT_EQ(r.routePath.substr(22), r.apiPath.substr(10));
         const std::string ticket = ticketNo(20 + static_cast<int>(i));
         rest::SetAccessToken(ticket, "tok");
-        handler = r.proxy;
+        handler = relayTo("http://backend.local", 0, std::string(r.apiPath));
         auto w = run("POST", withTicket(ticket), "x");
         EXPECT_EQ(w.status(), 201);
         ASSERT_EQ(calls.size(), i + 1);
-        EXPECT_EQ(calls[i].url, "http://backend.local" + std::string(r.api));
+        EXPECT_EQ(calls[i].url, "http://backend.local" + std::string(r.apiPath));
         auto get = run("GET", withTicket(ticket), "");
         EXPECT_EQ(get.status(), 405);
     }
@@ -507,8 +490,7 @@ TEST(RelayBackend, ResendThroughTheRealClient) {
     ASSERT_FALSE(for_common::SetupHttpClient());
     for_common::CloseRedis();
     rest::ResetTicketStore();
-    const std::string savedBase = tools::NORVAK_BASEURL;
-    tools::NORVAK_BASEURL = backend->url() + "/base?tenant=7";
+    const std::string base = backend->url() + "/base?tenant=7";
 
     backend->Script("/api/chat/post-message-image",
                     {{.status = 503, .body = "busy"},
@@ -529,7 +511,8 @@ TEST(RelayBackend, ResendThroughTheRealClient) {
     req.headers.Add("Content-Length", std::to_string(upload.size()));
     req.body = &reader;
     recordingWriter w;
-    rest::CreateHandler("POST", "/api/chat/post-message-image")(req, w);
+    rest::CreateHandler(std::make_shared<const util::Backend>(util::BackendSettings{.baseUrl = base}), {}, "POST",
+                        "/api/chat/post-message-image")(req, w);
 
     EXPECT_EQ(w.status(), 201);
     EXPECT_EQ(w.body, R"({"appStatus":{"code":"S000","message":"OK"}})");
@@ -544,10 +527,9 @@ TEST(RelayBackend, ResendThroughTheRealClient) {
         EXPECT_EQ(r.Header("Authorization"), std::vector<std::string>{"Bearer access-real"});
         EXPECT_TRUE(r.Header("x-norvak-access-token").empty());
         EXPECT_EQ(r.Header("Content-Type"), std::vector<std::string>{"multipart/form-data; boundary=b"});
-        EXPECT_EQ(r.Header("Origin"), std::vector<std::string>{tools::NORVAK_BASEURL});
+        EXPECT_EQ(r.Header("Origin"), std::vector<std::string>{base});
     }
     for_common::CloseHttpClient();
-    tools::NORVAK_BASEURL = savedBase;
 }
 
 }  // namespace

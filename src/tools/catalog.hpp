@@ -18,7 +18,7 @@ namespace tools {
 struct CatalogEntry {
     const ToolInfo* info;
     const std::optional<mcp::Tool>* tool;  // points at the module's Tool variable
-    mcp::ToolHandler handler;
+    Handler handler;
 
     std::string_view name() const { return info->name; }
 };

@@ -2,13 +2,9 @@
 
 #include "common/for_common/http_client.hpp"
 #include "common/text.hpp"
-#include "tools/config.hpp"
-#include "util/sender.hpp"
+#include "util/caller_token.hpp"
 
 namespace tools {
-
-const common::Error NoHeadersError = common::Error::New("リクエストヘッダを取得できない");
-const common::Error NoAccessTokenFoundError = common::Error::New("アクセストークンを取得できない");
 
 mcp::CallToolResult CallWithArguments(const nlohmann::json& schema, const nlohmann::json& arguments,
                                       const std::function<CallResult(const nlohmann::json&)>& run) {
@@ -31,72 +27,28 @@ mcp::CallToolResult CallWithArguments(const nlohmann::json& schema, const nlohma
     }
 }
 
-common::Result<std::string> ExtractAccessToken(const mcp::CallRequest& req) {
-    if (!req.headers) return NoHeadersError;
-    const common::Headers& h = *req.headers;
-    if (h.Has("x-norvak-access-token")) return h.Get("x-norvak-access-token");
-    if (h.Has("x-api-key")) return h.Get("x-api-key");
-    if (h.Has("authorization")) {
-        // Get returns a copy: keep it alive while the trimmed view is read.
-        const std::string raw = h.Get("authorization");
-        std::string_view v = common::TrimSpace(raw);
-        constexpr std::string_view kBearer = "bearer ";
-        if (v.size() >= kBearer.size()) {
-            bool match = true;
-            for (size_t i = 0; i < kBearer.size(); ++i) {
-                char c = v[i];
-                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-                match = match && c == kBearer[i];
-            }
-            if (match) return std::string(v.substr(kBearer.size()));
-        }
-    }
-    return NoAccessTokenFoundError;
-}
-
 namespace {
 
-bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-// checkURL refuses the URLs that cannot form a request: control characters,
-// a missing scheme before ":", broken percent escapes and a port that is not
-// a number.
-common::Error checkURL(const std::string& url) {
-    auto fail = [&](const std::string& why) { return common::Errorf("parse \"{}\": {}", url, why); };
-    for (unsigned char c : url)
-        if (c < 0x20 || c == 0x7f) return fail("net/url: invalid control character in URL");
-    if (!url.empty() && url[0] == ':') return fail("missing protocol scheme");
-    size_t end = url.find_first_of("?#");
-    std::string_view head = std::string_view(url).substr(0, end);
-    for (size_t i = 0; i < head.size(); ++i) {
-        if (head[i] != '%') continue;
-        if (i + 2 >= head.size() || !isHex(head[i + 1]) || !isHex(head[i + 2]))
-            return fail(fmt::format("invalid URL escape \"{}\"", head.substr(i, std::min<size_t>(3, head.size() - i))));
-    }
-    size_t scheme = head.find("://");
-    if (scheme != std::string_view::npos) {
-        std::string_view rest = head.substr(scheme + 3);
-        std::string_view host = rest.substr(0, rest.find('/'));
-        if (size_t at = host.rfind('@'); at != std::string_view::npos) host = host.substr(at + 1);
-        size_t bracket = host.rfind(']');
-        size_t colon = host.rfind(':');
-        if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
-            std::string_view port = host.substr(colon + 1);
-            for (char c : port)
-                if (c < '0' || c > '9') return fail(fmt::format("invalid port \"{}\" after host", host.substr(colon)));
-        }
-    }
-    return {};
-}
-
-// send performs the call once the request is formed, and reads the answer.
-CallResult send(for_common::ClientRequest& creq) {
-    auto resp = util::SendHttp(creq, 3, nullptr);
+// send performs the call once its URL is formed, and reads the answer.
+CallResult send(const Context& ctx, const mcp::CallRequest& req, for_common::ClientRequest& creq,
+                common::Result<std::string> url) {
+    auto token = util::ExtractAccessToken(req);
+    if (!token) return token.error();
+    if (!ctx.backend) return common::Error::New("no backend is configured");
+    if (!url) return common::WrapErrorf(url.error(), "HTTPリクエストの作成に失敗: {}", url.error().message());
+    creq.url = std::move(*url);
+    creq.cancel = req.cancel;  // a caller that is gone ends the call, its retry waits included
+    auto resp = ctx.backend->Send(creq, *token);
     if (!resp) return common::WrapErrorf(resp.error(), "HTTPリクエストの送信に失敗: {}", resp.error().message());
     if (resp->body_error)
         return common::WrapErrorf(resp->body_error, "HTTPレスポンスの取得に失敗: {}", resp->body_error.message());
     logging::Debug->Logf("response body=[%s]\n", resp->body);
     return mcp::CallToolResult::Text(std::move(resp->body));
+}
+
+common::Result<std::string> appendedUrl(const Context& ctx, std::string_view target) {
+    if (!ctx.backend) return std::string();  // send reports it
+    return ctx.backend->AppendedUrl(target);
 }
 
 // formatQuery shows query values as name -> list, names ascending.
@@ -131,23 +83,15 @@ void appendFormValue(std::string& out, std::string_view s) {
 
 }  // namespace
 
-CallResult HandleToolRequest(const Context&, const mcp::CallRequest& req, std::string_view path,
+CallResult HandleToolRequest(const Context& ctx, const mcp::CallRequest& req, std::string_view path,
                              std::string_view method, std::string_view contentType,
                              std::optional<std::string_view> body) {
     logging::Debug->Logf("request body=[%s]\n", body ? std::string(*body) : std::string("<nil>"));
-    auto token = ExtractAccessToken(req);
-    if (!token) return token.error();
-
     for_common::ClientRequest creq;
     creq.method = std::string(method);
-    creq.url = NORVAK_BASEURL + std::string(path);
-    if (auto err = checkURL(creq.url)) return common::WrapErrorf(err, "HTTPリクエストの作成に失敗: {}", err.message());
     if (body && !body->empty()) creq.body = for_common::StringBody(std::string(*body));
     creq.headers.Set("Content-Type", contentType);
-    creq.headers.Set("Origin", NORVAK_BASEURL);
-    creq.cancel = req.cancel;  // a caller that is gone ends the call, its retry waits included
-    creq.headers.Set("Authorization", "Bearer " + *token);
-    return send(creq);
+    return send(ctx, req, creq, appendedUrl(ctx, path));
 }
 
 std::string EncodeQuery(const QueryValues& q) {
@@ -163,21 +107,14 @@ std::string EncodeQuery(const QueryValues& q) {
     return out;
 }
 
-CallResult HandleToolRequestGet(const Context&, const mcp::CallRequest& req, std::string_view path,
+CallResult HandleToolRequestGet(const Context& ctx, const mcp::CallRequest& req, std::string_view path,
                                 const QueryValues& query) {
     logging::Debug->Logf("request queries=[%+v]\n", formatQuery(query));
-    auto token = ExtractAccessToken(req);
-    if (!token) return token.error();
-
     for_common::ClientRequest creq;
     creq.method = "GET";
-    creq.url = NORVAK_BASEURL + std::string(path);
-    if (!query.empty()) creq.url += "?" + EncodeQuery(query);
-    if (auto err = checkURL(creq.url)) return common::WrapErrorf(err, "HTTPリクエストの作成に失敗: {}", err.message());
-    creq.headers.Set("Origin", NORVAK_BASEURL);
-    creq.cancel = req.cancel;  // a caller that is gone ends the call, its retry waits included
-    creq.headers.Set("Authorization", "Bearer " + *token);
-    return send(creq);
+    std::string target(path);
+    if (!query.empty()) target += "?" + EncodeQuery(query);
+    return send(ctx, req, creq, appendedUrl(ctx, target));
 }
 
 CallResult CallBackend(const Context& ctx, const mcp::CallRequest& req, const ToolInfo& info,

@@ -16,6 +16,7 @@
 #include "mcp/tool.hpp"
 #include "tools/record.hpp"
 #include "tools/schema.hpp"
+#include "util/backend.hpp"
 
 namespace tools {
 
@@ -31,9 +32,18 @@ struct ToolInfo {
     std::string_view contentType;  // its Content-Type; empty: none (query GETs)
 };
 
-// Context is the call's context. The call's cancellation comes with the MCP
-// request (mcp::CallRequest::cancel), which the backend requests follow.
-struct Context {};
+// Context is what a tool reaches beyond its arguments, the same for every
+// call; it is bound when the tools are registered. The call's cancellation
+// comes with the MCP request (mcp::CallRequest::cancel), which the backend
+// requests follow.
+struct Context {
+    util::BackendPtr backend;
+    std::string ownBaseUrl;  // where callers reach this server (the relay routes)
+};
+
+// Handler is a tool's raw handler: the call's `arguments` member as
+// received (null when absent) in, the result out.
+using Handler = std::function<mcp::CallToolResult(const Context&, const mcp::CallRequest&, const nlohmann::json&)>;
 
 // CallResult is what a tool handler returns: a result, or an error that the
 // adapter turns into an error result.
@@ -73,34 +83,24 @@ std::optional<mcp::Tool> DefineTool(const Overrides& overrides, std::string_view
 mcp::CallToolResult CallWithArguments(const nlohmann::json& schema, const nlohmann::json& arguments,
                                       const std::function<CallResult(const nlohmann::json&)>& run);
 
-// TypedHandler adapts a typed handler to the MCP layer's raw handler, using
-// the published input schema of |tool|. It is the only place where handler
-// errors become error results.
+// TypedHandler adapts a typed handler to a raw one, using the published input
+// schema of |tool|. It is the only place where handler errors become error
+// results.
 template <Record P>
-mcp::ToolHandler TypedHandler(const mcp::Tool& tool, TypedToolHandler<P> handler) {
+Handler TypedHandler(const mcp::Tool& tool, TypedToolHandler<P> handler) {
     auto schema = std::make_shared<const nlohmann::json>(nlohmann::json::parse(tool.inputSchema, nullptr, false));
-    return [schema, handler = std::move(handler)](const mcp::CallRequest& req, const nlohmann::json& arguments) {
+    return [schema, handler = std::move(handler)](const Context& ctx, const mcp::CallRequest& req,
+                                                  const nlohmann::json& arguments) {
         if (schema->is_discarded()) return mcp::CallToolResult::Error("input schema is not JSON");
         return CallWithArguments(*schema, arguments, [&](const nlohmann::json& obj) -> CallResult {
             auto params = Decode<P>(obj);
             if (!params) return params.error();
-            return handler(Context{}, req, *params);
+            return handler(ctx, req, *params);
         });
     };
 }
 
-// NoHeadersError: the MCP request came without HTTP headers.
-extern const common::Error NoHeadersError;
-// NoAccessTokenFoundError: no header carries an access token.
-extern const common::Error NoAccessTokenFoundError;
-
-// ExtractAccessToken finds the caller's backend access token: the first
-// x-norvak-access-token value (even empty), else the first x-api-key value,
-// else a trimmed Authorization value that starts with "bearer " in any case
-// (the rest after those 7 characters).
-common::Result<std::string> ExtractAccessToken(const mcp::CallRequest& req);
-
-// HandleToolRequest sends one request to NORVAK_BASEURL + |path| with the
+// HandleToolRequest sends one request to the base URL + |path| with the
 // caller's access token and returns the response body, whatever the status,
 // as the one text item of the result. An absent or empty |body| sends none.
 CallResult HandleToolRequest(const Context& ctx, const mcp::CallRequest& req, std::string_view path,

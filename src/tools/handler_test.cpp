@@ -2,69 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/testkit/fake_sender.hpp"
+#include "tools/testkit/fake_backend.hpp"
 
 namespace {
 
-using tools::testkit::FakeSender;
-
-struct TokenCase {
-    const char* name;
-    std::vector<std::pair<std::string, std::string>> headers;
-    bool ok;
-    std::string want;  // token, or the error text
-};
-
-void PrintTo(const TokenCase& c, std::ostream* os) { *os << c.name; }
-
-class ExtractAccessTokenTable : public testing::TestWithParam<TokenCase> {};
-
-TEST_P(ExtractAccessTokenTable, Finds) {
-    const auto& c = GetParam();
-    common::Headers h;
-    for (const auto& [k, v] : c.headers) h.Add(k, v);
-    mcp::CallRequest req{&h, "t"};
-    auto got = tools::ExtractAccessToken(req);
-    ASSERT_EQ(got.ok(), c.ok) << (got.ok() ? *got : got.error().message());
-    EXPECT_EQ(got.ok() ? *got : got.error().message(), c.want);
-}
-
-const char* kNoToken = "アクセストークンを取得できない";
-
-INSTANTIATE_TEST_SUITE_P(
-    All, ExtractAccessTokenTable,
-    testing::Values(
-        TokenCase{"NorvakHeader", {{"X-Norvak-Access-Token", "A"}}, true, "A"},
-        TokenCase{"NorvakBeatsBearer", {{"Authorization", "Bearer B"}, {"x-norvak-access-token", "A"}}, true, "A"},
-        TokenCase{"ApiKeyBeatsBearer", {{"authorization", "Bearer B"}, {"X-API-KEY", "K"}}, true, "K"},
-        TokenCase{"NorvakBeatsApiKey", {{"x-api-key", "K"}, {"x-norvak-access-token", "A"}}, true, "A"},
-        TokenCase{"FirstValueCounts", {{"x-norvak-access-token", "A1"}, {"x-norvak-access-token", "A2"}}, true, "A1"},
-        TokenCase{"EmptyNorvakIsUsed", {{"x-norvak-access-token", ""}, {"authorization", "Bearer B"}}, true, ""},
-        TokenCase{"NorvakNotTrimmed", {{"x-norvak-access-token", " A "}}, true, " A "},
-        TokenCase{"BearerLower", {{"authorization", "bearer xyz"}}, true, "xyz"},
-        TokenCase{"BearerUpper", {{"Authorization", "BEARER xyz"}}, true, "xyz"},
-        TokenCase{"BearerTrimmedOutside", {{"authorization", "  Bearer xyz \t"}}, true, "xyz"},
-        TokenCase{"BearerExtraBlanksKept", {{"authorization", "Bearer   xyz"}}, true, "  xyz"},
-        // Longer than any in-place string buffer: the value lives on the heap.
-        TokenCase{"BearerLongToken",
-                  {{"Authorization", "Bearer eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJ1c2VyLTAxIn0.c2lnbmF0dXJl"}},
-                  true,
-                  "eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJ1c2VyLTAxIn0.c2lnbmF0dXJl"},
-        TokenCase{"BearerAlone", {{"authorization", "Bearer"}}, false, kNoToken},
-        TokenCase{"BearerTrailingBlank", {{"authorization", "Bearer "}}, false, kNoToken},
-        TokenCase{"BasicScheme", {{"authorization", "Basic dXNlcjpwYXNz"}}, false, kNoToken},
-        TokenCase{"Short", {{"authorization", "Bear"}}, false, kNoToken},
-        TokenCase{"NoHeaders", {}, false, kNoToken},
-        TokenCase{"OtherHeadersOnly", {{"cookie", "a=b"}}, false, kNoToken}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST(ExtractAccessToken, WithoutHeaderInformation) {
-    mcp::CallRequest req{nullptr, "t"};
-    auto got = tools::ExtractAccessToken(req);
-    ASSERT_FALSE(got.ok());
-    EXPECT_EQ(got.error().message(), "リクエストヘッダを取得できない");
-    EXPECT_TRUE(got.error().Is(tools::NoHeadersError));
-}
+using tools::testkit::FakeBackend;
 
 class BackendCall : public testing::Test {
 protected:
@@ -74,9 +16,9 @@ protected:
 };
 
 TEST_F(BackendCall, PostsBodyWithHeaders) {
-    FakeSender fake;
+    FakeBackend fake;
     fake.Answer(200, "{\"ok\":1}");
-    auto got = tools::HandleToolRequest({}, req(), "/api/x", "POST", "application/json", std::string_view("{\"a\":1}"));
+    auto got = tools::HandleToolRequest(fake.ctx(), req(), "/api/x", "POST", "application/json", std::string_view("{\"a\":1}"));
     ASSERT_TRUE(got.ok()) << got.error().message();
     EXPECT_FALSE(got->isError);
     ASSERT_EQ(got->content.size(), 1u);
@@ -94,19 +36,19 @@ TEST_F(BackendCall, PostsBodyWithHeaders) {
 }
 
 TEST_F(BackendCall, ErrorStatusIsAnOrdinaryResult) {
-    FakeSender fake;
+    FakeBackend fake;
     fake.Answer(404, R"({"appStatus":{"code":"E404"}})");
-    auto got = tools::HandleToolRequest({}, req(), "/api/x", "POST", "application/json", std::string_view("{}"));
+    auto got = tools::HandleToolRequest(fake.ctx(), req(), "/api/x", "POST", "application/json", std::string_view("{}"));
     ASSERT_TRUE(got.ok());
     EXPECT_FALSE(got->isError);
     EXPECT_EQ(got->content[0].text, R"({"appStatus":{"code":"E404"}})");
 }
 
 TEST_F(BackendCall, EmptyOrAbsentBodySendsNone) {
-    FakeSender fake;
+    FakeBackend fake;
     const tools::ToolInfo row{.name = "t", .path = "/api/t", .method = "GET", .contentType = "text/plain"};
-    ASSERT_TRUE(tools::CallBackend({}, req(), row).ok());
-    ASSERT_TRUE(tools::HandleToolRequest({}, req(), "/api/t", "POST", "text/plain", std::nullopt).ok());
+    ASSERT_TRUE(tools::CallBackend(fake.ctx(), req(), row).ok());
+    ASSERT_TRUE(tools::HandleToolRequest(fake.ctx(), req(), "/api/t", "POST", "text/plain", std::nullopt).ok());
     ASSERT_EQ(fake.sent().size(), 2u);
     for (const auto& s : fake.sent()) {
         EXPECT_FALSE(s.hasBody);
@@ -116,24 +58,24 @@ TEST_F(BackendCall, EmptyOrAbsentBodySendsNone) {
 }
 
 TEST_F(BackendCall, BaseUrlIsConcatenated) {
-    FakeSender fake("http://backend.test/");
-    ASSERT_TRUE(tools::HandleToolRequest({}, req(), "/api/x", "POST", "application/json", std::nullopt).ok());
+    FakeBackend fake("http://backend.test/");
+    ASSERT_TRUE(tools::HandleToolRequest(fake.ctx(), req(), "/api/x", "POST", "application/json", std::nullopt).ok());
     EXPECT_EQ(fake.sent().at(0).url, "http://backend.test//api/x");
     EXPECT_EQ(fake.sent().at(0).headers.Get("Origin"), "http://backend.test/");
 }
 
 TEST_F(BackendCall, EmptyTokenIsSent) {
-    FakeSender fake;
+    FakeBackend fake;
     common::Headers h;
     h.Add("x-norvak-access-token", "");
-    ASSERT_TRUE(tools::HandleToolRequest({}, {&h, "t"}, "/api/x", "POST", "application/json", std::nullopt).ok());
+    ASSERT_TRUE(tools::HandleToolRequest(fake.ctx(), {&h, "t"}, "/api/x", "POST", "application/json", std::nullopt).ok());
     EXPECT_EQ(fake.sent().at(0).headers.Get("Authorization"), "Bearer ");
 }
 
 struct FailureCase {
     const char* name;
     std::string base;
-    std::function<void(FakeSender&)> prepare;
+    std::function<void(FakeBackend&)> prepare;
     bool withToken;
     std::string want;
     size_t wantSent;
@@ -145,11 +87,11 @@ class BackendCallFails : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(BackendCallFails, Reports) {
     const auto& c = GetParam();
-    FakeSender fake(c.base);
+    FakeBackend fake(c.base);
     if (c.prepare) c.prepare(fake);
     common::Headers h;
     if (c.withToken) h.Add("authorization", "Bearer t");
-    auto got = tools::HandleToolRequest({}, {&h, "t"}, "/api/x", "POST", "application/json", std::string_view("{}"));
+    auto got = tools::HandleToolRequest(fake.ctx(), {&h, "t"}, "/api/x", "POST", "application/json", std::string_view("{}"));
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error().message(), c.want);
     EXPECT_EQ(fake.sent().size(), c.wantSent);
@@ -161,9 +103,9 @@ INSTANTIATE_TEST_SUITE_P(
     All, BackendCallFails,
     testing::Values(
         FailureCase{"NoToken", "http://b", nullptr, false, "アクセストークンを取得できない", 0},
-        FailureCase{"Transport", "http://b", [](FakeSender& f) { f.Fail(kCause); }, true,
+        FailureCase{"Transport", "http://b", [](FakeBackend& f) { f.Fail(kCause); }, true,
                     "HTTPリクエストの送信に失敗: connection refused", 1},
-        FailureCase{"BodyRead", "http://b", [](FakeSender& f) { f.FailBody(common::Error::New("timeout")); }, true,
+        FailureCase{"BodyRead", "http://b", [](FakeBackend& f) { f.FailBody(common::Error::New("timeout")); }, true,
                     "HTTPレスポンスの取得に失敗: timeout", 1},
         FailureCase{"ControlCharacter", "http://b\n", nullptr, true,
                     "HTTPリクエストの作成に失敗: parse \"http://b\n/api/x\": net/url: invalid control character in URL", 0},
@@ -176,19 +118,19 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BackendCallFailsCause, TransportCauseStaysAttached) {
-    FakeSender fake;
+    FakeBackend fake;
     fake.Fail(kCause);
     common::Headers h;
     h.Add("x-api-key", "k");
-    auto got = tools::HandleToolRequest({}, {&h, "t"}, "/p", "POST", "application/json", std::nullopt);
+    auto got = tools::HandleToolRequest(fake.ctx(), {&h, "t"}, "/p", "POST", "application/json", std::nullopt);
     ASSERT_FALSE(got.ok());
     EXPECT_TRUE(got.error().Is(kCause));
 }
 
 TEST_F(BackendCall, GetWithSortedQuery) {
-    FakeSender fake;
-    ASSERT_TRUE(tools::HandleToolRequestGet({}, req(), "/api/g", {{"b", {"2"}}, {"a", {"1", "3"}}}).ok());
-    ASSERT_TRUE(tools::HandleToolRequestGet({}, req(), "/api/g", {}).ok());
+    FakeBackend fake;
+    ASSERT_TRUE(tools::HandleToolRequestGet(fake.ctx(), req(), "/api/g", {{"b", {"2"}}, {"a", {"1", "3"}}}).ok());
+    ASSERT_TRUE(tools::HandleToolRequestGet(fake.ctx(), req(), "/api/g", {}).ok());
     ASSERT_EQ(fake.sent().size(), 2u);
     EXPECT_EQ(fake.sent()[0].url, "http://backend.test/api/g?a=1&a=3&b=2");
     EXPECT_EQ(fake.sent()[1].url, "http://backend.test/api/g");
@@ -222,20 +164,20 @@ private:
 };
 
 TEST_F(BackendCall, DebugLinesCarryBodies) {
-    FakeSender fake;
+    FakeBackend fake;
     fake.Answer(500, "oops");
     fake.Answer(200, "done");
     CaptureLogger debug(logging::Debug);
-    ASSERT_TRUE(tools::HandleToolRequest({}, req(), "/p", "POST", "application/json", std::string_view("{}")).ok());
-    ASSERT_TRUE(tools::HandleToolRequest({}, req(), "/p", "POST", "application/json", std::nullopt).ok());
+    ASSERT_TRUE(tools::HandleToolRequest(fake.ctx(), req(), "/p", "POST", "application/json", std::string_view("{}")).ok());
+    ASSERT_TRUE(tools::HandleToolRequest(fake.ctx(), req(), "/p", "POST", "application/json", std::nullopt).ok());
     EXPECT_EQ(debug.entries, (std::vector<std::string>{"request body=[{}]\n", "response body=[oops]\n",
                                                        "request body=[<nil>]\n", "response body=[done]\n"}));
 }
 
 TEST_F(BackendCall, DebugLineShowsQueries) {
-    FakeSender fake;
+    FakeBackend fake;
     CaptureLogger debug(logging::Debug);
-    ASSERT_TRUE(tools::HandleToolRequestGet({}, req(), "/g", {{"b", {"2"}}, {"a", {"1", "3"}}}).ok());
+    ASSERT_TRUE(tools::HandleToolRequestGet(fake.ctx(), req(), "/g", {{"b", {"2"}}, {"a", {"1", "3"}}}).ok());
     ASSERT_FALSE(debug.entries.empty());
     EXPECT_EQ(debug.entries[0], "request queries=[map[a:[1 3] b:[2]]]\n");
 }
@@ -280,7 +222,7 @@ TEST_P(TypedAdapter, Calls) {
             return mcp::CallToolResult::Text(a.name + "/" + std::to_string(a.count));
         });
     mcp::CallRequest req{nullptr, "echo"};
-    auto got = handler(req, c.args);
+    auto got = handler(tools::Context{}, req, c.args);
     EXPECT_EQ(got.isError, c.wantError);
     ASSERT_EQ(got.content.size(), 1u);
     EXPECT_EQ(got.content[0].text, c.wantText);

@@ -14,7 +14,7 @@
 #include "mcp/test_http.hpp"
 #include "tools/catalog.hpp"
 #include "tools/testkit/case_table.hpp"
-#include "tools/testkit/fake_sender.hpp"
+#include "tools/testkit/fake_backend.hpp"
 
 namespace tools::testkit {
 namespace {
@@ -75,10 +75,9 @@ TEST_P(ToolTable, Call) {
     const TableCase& c = GetParam();
     ASSERT_FALSE(c.tool.empty()) << *c.error;
     SCOPED_TRACE(c.file + ".cases:" + std::to_string(c.line));
-    static const httpserver::Handler handler = controller::createServerHandler(nullptr);
-
-    FakeSender fake;
+    FakeBackend fake;
     fake.Answer(200, kAnswer);
+    const httpserver::Handler handler = controller::createServerHandler(fake.ctx(), {});
     nlohmann::json params = {{"name", c.tool}};
     if (c.args) params["arguments"] = nlohmann::json::parse(*c.args);
     nlohmann::json msg = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"}, {"params", params}};

@@ -1,7 +1,7 @@
 #include "tools/testkit/tool_call.hpp"
 
 #include "tools/catalog.hpp"
-#include "tools/testkit/fake_sender.hpp"
+#include "tools/testkit/fake_backend.hpp"
 
 namespace tools::testkit {
 namespace {
@@ -10,7 +10,7 @@ constexpr const char* kAnswer = R"({"appStatus":{"code":"S000","message":""},"re
 
 TEST_P(ToolCall, SendsOneRequestOrFails) {
     const ToolCase& c = GetParam();
-    FakeSender fake;
+    FakeBackend fake;
     fake.Answer(200, kAnswer);
     const CatalogEntry* entry = Find(c.tool);
     ASSERT_NE(entry, nullptr) << c.tool;
@@ -20,7 +20,7 @@ TEST_P(ToolCall, SendsOneRequestOrFails) {
     headers.Add("x-norvak-access-token", "tok-1");
     mcp::CallRequest req{&headers, c.tool};
     nlohmann::json args = c.args.empty() ? nlohmann::json() : nlohmann::json::parse(c.args);
-    mcp::CallToolResult got = entry->handler(req, args);
+    mcp::CallToolResult got = entry->handler(fake.ctx(), req, args);
     ASSERT_EQ(got.content.size(), 1u);
     const std::string& text = got.content[0].text;
 

@@ -12,6 +12,7 @@
 #include "fuzz_support.hpp"
 #include "mcp/test_http.hpp"
 #include "tools/handler.hpp"
+#include "util/caller_token.hpp"
 
 namespace {
 
@@ -76,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The token every tool call sends on.
     mcp::CallRequest call{&h, "fuzz"};
-    auto token = tools::ExtractAccessToken(call);
+    auto token = util::ExtractAccessToken(call);
     auto want = expectedToken(h);
     fuzz::Check(token.ok() == want.has_value(), "token found or not", authorization);
     if (token.ok()) fuzz::Check(*token == *want, "token text", authorization + "\n" + *token);
@@ -100,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(nowSeconds));
     bool passed = false;
     auto gate = controller::requireAccessToken(
-        *cfg, [&](httpserver::Request&, httpserver::ResponseWriter&) { passed = true; }, [now] { return now; });
+        *cfg, backend.backend(), [&](httpserver::Request&, httpserver::ResponseWriter&) { passed = true; }, [now] { return now; });
     mcp::testing::Exchange ex("");
     ex.req.headers = h;
     ex.Run(gate);

@@ -22,8 +22,8 @@ namespace {
 const httpserver::Handler& Endpoint() {
     static const httpserver::Handler h = [] {
         fuzz::Quiet();
-        fuzz::Backend::Get();
-        return controller::createServerHandler(controller::availabilityFilter());
+        const auto& b = fuzz::Backend::Get();
+        return controller::createServerHandler(b.ctx(), {}, controller::availabilityFilter(b.backend()));
     }();
     return h;
 }
@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     switch (which) {
         case 0: {
-            auto err = rest::CheckAccessToken("tok");
+            auto err = rest::CheckAccessToken(*fuzz::Backend::Get(), "tok");
             if (!err) {
                 fuzz::Check(status == 200 && check.ok() && check->appStatus.code == "S000", "token accepted", body);
             } else if (err.Is(rest::InvalidAccessTokenError)) {
@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
         case 1: {
-            auto paths = rest::GetAvailableApiPathsForToken("tok");
+            auto paths = rest::GetAvailableApiPathsForToken(*fuzz::Backend::Get(), "tok");
             if (paths.ok()) {
                 fuzz::Check(status == 200 && list.ok() && list->appStatus.code == "S000" &&
                                 *paths == list->availableApis.apiList,
@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         case 2: {
             // The filter around a server that lists every tool of the registry.
-            static const mcp::MethodHandler filtered = controller::availabilityFilter()(
+            static const mcp::MethodHandler filtered = controller::availabilityFilter(fuzz::Backend::Get().backend())(
                 [](const std::string&, const mcp::Request&) -> common::Result<mcp::Reply> {
                     mcp::ListToolsResult all;
                     for (const auto& e : tools::Catalog()) all.tools.push_back({std::string(e.name()), "", "{}", {}});

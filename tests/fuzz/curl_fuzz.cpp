@@ -339,7 +339,7 @@ void checkArgs(const Args& got, const Built& b, bool windows, std::string_view s
         want.push_back("-F");
         want.push_back(fileArg(part));
     }
-    want.push_back(rest::THIS_BASEURL + b.relayPath);
+    want.push_back(fuzz::Backend::kOwnBaseUrl + b.relayPath);
     std::string detail = std::string(shell) + ": " + b.command;
     fuzz::Check(got.size() == want.size(), "argument count", detail);
     for (size_t i = 0; i < want.size(); ++i) fuzz::Check(got[i] == want[i], "argument changed", detail + "\n" + got[i]);
@@ -387,7 +387,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     common::Headers headers;
     headers.Set("x-norvak-access-token", "tok");
     mcp::CallRequest req{&headers, "fuzz"};
-    const tools::Context ctx;
+    const tools::Context ctx = fuzz::Backend::Get().ctx();
     Built b;
     tools::CallResult result = common::Error::New("none");
     switch (which) {

@@ -13,9 +13,8 @@
 
 #include "common/for_common/http_client.hpp"
 #include "common/logging.hpp"
-#include "rest/config.hpp"
-#include "tools/config.hpp"
-#include "util/sender.hpp"
+#include "tools/handler.hpp"
+#include "util/backend.hpp"
 
 namespace fuzz {
 
@@ -40,7 +39,7 @@ struct Sent {
     std::string body;
 };
 
-// Backend replaces the sender hook for the whole process: it records each
+// Backend is the stand-in the targets hand to the code: it records each
 // request and answers with |answer| (by default 200 and an S000 envelope).
 class Backend {
 public:
@@ -59,11 +58,19 @@ public:
     std::vector<Sent> sent;
     Answer answer;
 
+    static constexpr const char* kBaseUrl = "http://backend.test";
+    static constexpr const char* kOwnBaseUrl = "http://127.0.0.1:8080";
+
+    // backend is the object the code under test calls.
+    const util::BackendPtr& backend() const { return backend_; }
+    const util::Backend& operator*() const { return *backend_; }
+    tools::Context ctx() const { return tools::Context{backend_, kOwnBaseUrl}; }
+
 private:
+    util::BackendPtr backend_;
+
     Backend() {
-        tools::NORVAK_BASEURL = "http://backend.test";
-        rest::THIS_BASEURL = "http://127.0.0.1:8080";
-        util::SendHttp = [this](for_common::ClientRequest& req, int, for_common::ResponseSink* sink)
+        auto transport = [this](for_common::ClientRequest& req, int, for_common::ResponseSink* sink)
             -> common::Result<for_common::ClientResponse> {
             Sent s{req.method, req.url, req.headers, {}};
             if (req.body) {
@@ -86,6 +93,7 @@ private:
             }
             return r;
         };
+        backend_ = std::make_shared<const util::Backend>(util::BackendSettings{.baseUrl = kBaseUrl}, transport);
     }
 };
 

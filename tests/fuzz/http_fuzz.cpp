@@ -79,12 +79,12 @@ std::string allPathsAnswer() {
 const httpserver::Handler& Handler() {
     static const httpserver::Handler h = [] {
         fuzz::Quiet();
-        fuzz::Backend::Get();
         // The gate is on: a bearer token goes through the JWT reading and the
         // backend check; a direct token header passes to the endpoint.
-        setenv("OAUTH_AUTHORIZATION_SERVER", "https://auth.example", 1);
-        httpserver::Mux unused;
-        return controller::Route(unused);
+        controller::Settings settings;
+        settings.ownBaseUrl = fuzz::Backend::kOwnBaseUrl;
+        settings.oauthAuthorizationServer = "https://auth.example";
+        return controller::Route(settings, fuzz::Backend::Get().backend());
     }();
     return h;
 }

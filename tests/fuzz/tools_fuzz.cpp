@@ -95,14 +95,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     headers.Set("x-norvak-access-token", kToken);
     mcp::CallRequest req{&headers, std::string(entry->name())};
 
-    const mcp::CallToolResult result = entry->handler(req, *parsed);
+    const mcp::CallToolResult result = entry->handler(backend.ctx(), req, *parsed);
     fuzz::Check(result.content.size() == 1, "a tool result has one text item");
 
     const tools::ToolInfo& info = *entry->info;
     for (const auto& s : backend.sent) {
         fuzz::Check(s.headers.Get("Authorization") == "Bearer " + std::string(kToken), "bearer token", s.url);
         if (s.url.find("/api/mcp/") != std::string::npos) continue;  // the procedures' token check
-        const std::string expected = tools::NORVAK_BASEURL + std::string(info.path);
+        const std::string expected = fuzz::Backend::kBaseUrl + std::string(info.path);
         fuzz::Check(s.url == expected || s.url.starts_with(expected + "?"), "backend URL", s.url);
         const std::string type = s.headers.Get("Content-Type");
         if (type == "application/json") fuzz::CheckBackendJson(s.body, info.name);

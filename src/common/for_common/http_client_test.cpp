@@ -19,7 +19,8 @@
 
 #include "common/env.hpp"
 #include "common/fiber_asio.hpp"
-#include "for_local/sender.hpp"
+#include "for_local/version.hpp"
+#include "util/backend.hpp"
 #include "standin.hpp"
 
 namespace {
@@ -328,11 +329,14 @@ TEST_F(BackendClientTest, EntrySenderReplacesIdentificationHeader) {
     auto req = request("GET", "/api/id");
     req.headers.Add("X-QV-MCP-SERVER", "someone/else");
     req.headers.Add("x-qv-mcp-server", "again");
-    auto res = for_local::sendHttp(req, 3);
+    const util::Backend backend({.baseUrl = backend_->url(), .identification = std::string(for_local::kIdentification)});
+    auto res = backend.Send(req, "tok");
     ASSERT_TRUE(res.ok()) << res.error().message();
     const auto got = backend_->Requests("/api/id");
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].Header("x-qv-mcp-server"), std::vector<std::string>{"local/windows/amd64/1.0.0"});
+    EXPECT_EQ(got[0].Header("Authorization"), std::vector<std::string>{"Bearer tok"});
+    EXPECT_EQ(got[0].Header("Origin"), std::vector<std::string>{backend_->url()});
 }
 
 TEST_F(BackendClientTest, GzipDecodedOnlyWhenCallerSetNoEncoding) {

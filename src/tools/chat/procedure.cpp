@@ -6,7 +6,7 @@
 #include "common/text.hpp"
 #include "rest/access_token.hpp"
 #include "rest/access_token_check.hpp"
-#include "rest/config.hpp"
+#include "util/caller_token.hpp"
 #include "util/filepath.hpp"
 #include "util/mime.hpp"
 #include "util/multipart.hpp"
@@ -89,7 +89,7 @@ std::string FilePartArgument(const FilePart& part) {
     return fmt::format("-F \"{}=@{};type={}\"", part.name, part.path, type);
 }
 
-std::string CurlCommand(const OsType& os, std::string_view ticket, const Procedure& proc,
+std::string CurlCommand(const Context& ctx, const OsType& os, std::string_view ticket, const Procedure& proc,
                         const std::vector<FilePart>& parts) {
     std::string cmd = fmt::format("{} -X POST -H \"x-norvak-access-token: {}\" -F \"Control=@{};type=application/json\"",
                                   CurlProgram(os), ticket, proc.controlFile);
@@ -97,7 +97,7 @@ std::string CurlCommand(const OsType& os, std::string_view ticket, const Procedu
         cmd += ' ';
         cmd += FilePartArgument(part);
     }
-    cmd += fmt::format(" \"{}{}\"", rest::THIS_BASEURL, proc.relayPath);
+    cmd += fmt::format(" \"{}{}\"", ctx.ownBaseUrl, proc.relayPath);
     return cmd;
 }
 
@@ -118,18 +118,19 @@ common::Error ControlDocumentError(const common::Error& cause) {
     return common::WrapErrorf(cause, "MultipartのControlパートに書き込むJSONの作成に失敗: {}", cause.message());
 }
 
-CallResult IssueProcedure(const mcp::CallRequest& req, const Issuance& issuance) {
+CallResult IssueProcedure(const Context& ctx, const mcp::CallRequest& req, const Issuance& issuance) {
     for (const auto& p : issuance.paths) {
         if (auto err = CheckPath(p)) return err;
         if (auto err = CheckPathForShell(p, issuance.osType)) return err;
     }
     auto doc = issuance.controlDocument();
     if (!doc) return doc.error();
-    auto token = ExtractAccessToken(req);
+    auto token = util::ExtractAccessToken(req);
     if (!token) return token.error();
     auto ticket = util::NewUUID();
     if (!ticket) return ticket.error();
-    if (auto err = rest::CheckAccessToken(*token)) {
+    if (!ctx.backend) return common::Error::New("no backend is configured");
+    if (auto err = rest::CheckAccessToken(*ctx.backend, *token)) {
         if (!issuance.checkFailureLog.empty()) logging::Error->Logf(issuance.checkFailureLog, err);
         return err;
     }
@@ -174,22 +175,24 @@ common::Result<std::string> FileMessageDocument(const FileMessage& m) {
     return EncodeControl(doc);
 }
 
-std::string FileMessageCommand(const FileMessage& m, const FileMessageKind& kind, std::string_view ticket) {
+std::string FileMessageCommand(const Context& ctx, const FileMessage& m, const FileMessageKind& kind,
+                               std::string_view ticket) {
     std::vector<FilePart> parts{{"Original", m.path, kind.originalDefaultType}};
     if (!m.thumbnailImagePath.empty()) parts.push_back({"Thumbnail", m.thumbnailImagePath, ""});
-    return CurlCommand(m.osType, ticket, kind.procedure, parts);
+    return CurlCommand(ctx, m.osType, ticket, kind.procedure, parts);
 }
 
-CallResult IssueFileMessage(const mcp::CallRequest& req, const FileMessage& m, const FileMessageKind& kind) {
+CallResult IssueFileMessage(const Context& ctx, const mcp::CallRequest& req, const FileMessage& m,
+                            const FileMessageKind& kind) {
     Issuance issuance;
     issuance.paths = {{m.pathArgument, m.path, kind.originalDefaultType}};
     issuance.osType = m.osType.value;
     if (!m.thumbnailImagePath.empty()) issuance.paths.push_back({"thumbnailImagePath", m.thumbnailImagePath});
     issuance.controlDocument = [&] { return FileMessageDocument(m); };
-    issuance.command = [&](const std::string& ticket) { return FileMessageCommand(m, kind, ticket); };
+    issuance.command = [&](const std::string& ticket) { return FileMessageCommand(ctx, m, kind, ticket); };
     issuance.procedure = kind.procedure;
     issuance.checkFailureLog = kind.checkFailureLog;
-    return IssueProcedure(req, issuance);
+    return IssueProcedure(ctx, req, issuance);
 }
 
 }  // namespace tools::chat

@@ -32,7 +32,7 @@ Fragment OsTypeFragment();
 struct Procedure {
     std::string_view heading;
     std::string_view controlFile;  // the file the agent saves the control document to
-    std::string_view relayPath;    // our relay route, appended to THIS_BASEURL
+    std::string_view relayPath;    // our relay route, appended to the own base URL
 };
 
 // FilePart is one file part of the command: the part name, the path as the
@@ -75,8 +75,9 @@ std::string_view CurlProgram(const OsType& os);
 std::string FilePartArgument(const FilePart& part);
 
 // CurlCommand is the one-line command that posts the control file and the
-// file parts to the procedure's relay route with |ticket| in its header.
-std::string CurlCommand(const OsType& os, std::string_view ticket, const Procedure& proc,
+// file parts to the procedure's relay route (under the context's own base
+// URL) with |ticket| in its header.
+std::string CurlCommand(const Context& ctx, const OsType& os, std::string_view ticket, const Procedure& proc,
                         const std::vector<FilePart>& parts);
 
 // ProcedureText is the text handed to the agent: heading, the control
@@ -113,7 +114,7 @@ struct Issuance {
 // build the document, take the caller's token, make a ticket from the secure
 // random source, check the token with the backend, register the ticket,
 // build the command, return the text. Nothing is registered on any failure.
-CallResult IssueProcedure(const mcp::CallRequest& req, const Issuance& issuance);
+CallResult IssueProcedure(const Context& ctx, const mcp::CallRequest& req, const Issuance& issuance);
 
 // DirectBody is a multipart body that the server sends itself.
 struct DirectBody {
@@ -177,9 +178,10 @@ common::Result<std::string> FileMessageDocument(const FileMessage& m);
 
 // FileMessageCommand is the command: Original from the path (with the
 // kind's default type), then Thumbnail only when a thumbnail is given.
-std::string FileMessageCommand(const FileMessage& m, const FileMessageKind& kind, std::string_view ticket);
+std::string FileMessageCommand(const Context& ctx, const FileMessage& m, const FileMessageKind& kind, std::string_view ticket);
 
 // IssueFileMessage runs the issuance for one of the three.
-CallResult IssueFileMessage(const mcp::CallRequest& req, const FileMessage& m, const FileMessageKind& kind);
+CallResult IssueFileMessage(const Context& ctx, const mcp::CallRequest& req, const FileMessage& m,
+                            const FileMessageKind& kind);
 
 }  // namespace tools::chat

@@ -10,14 +10,13 @@
 
 #include "common/for_common/redis.hpp"
 #include "rest/access_token.hpp"
-#include "rest/config.hpp"
 #include "tools/catalog.hpp"
 #include "tools/chat/createtalk/tool.hpp"
 #include "tools/chat/postmessageattached/tool.hpp"
 #include "tools/chat/postmessageimage/tool.hpp"
 #include "tools/chat/postmessagelocation/tool.hpp"
 #include "tools/chat/postmessagemovie/tool.hpp"
-#include "tools/testkit/fake_sender.hpp"
+#include "tools/testkit/fake_backend.hpp"
 
 namespace tools::chat {
 namespace {
@@ -43,25 +42,17 @@ Builder document() {
 }
 template <class P, auto Build>
 Builder command() {
-    return [](const std::string& args) { return Build(decodeArgs<P>(args), mcp::CallRequest{}, "TICKET"); };
+    return [](const std::string& args) { return Build(decodeArgs<P>(args), Context{nullptr, kBase}, "TICKET"); };
 }
 
-// Env points the commands at a fixed own base URL and keeps tickets in an
-// empty in-memory store.
+// Env keeps tickets in an empty in-memory store.
 class Env {
 public:
-    Env() : saved_(rest::THIS_BASEURL) {
-        rest::THIS_BASEURL = kBase;
+    Env() {
         for_common::CloseRedis();
         rest::ResetTicketStore();
     }
-    ~Env() {
-        rest::THIS_BASEURL = saved_;
-        rest::ResetTicketStore();
-    }
-
-private:
-    std::string saved_;
+    ~Env() { rest::ResetTicketStore(); }
 };
 
 struct BuildCase {
@@ -203,7 +194,8 @@ struct Call {
     std::string log;  // what the error logger wrote
 };
 
-Call callTool(const std::string& tool, const std::string& args, bool withToken = true) {
+Call callTool(const testkit::FakeBackend& fake, const std::string& tool, const std::string& args,
+              bool withToken = true) {
     const CatalogEntry* entry = Find(tool);
     if (!entry || !entry->handler) {
         ADD_FAILURE() << "no handler for " << tool;
@@ -214,7 +206,7 @@ Call callTool(const std::string& tool, const std::string& args, bool withToken =
     mcp::CallRequest req{&headers, tool};
     logging::SetDefaultsFor("error");
     ::testing::internal::CaptureStderr();
-    Call c{entry->handler(req, nlohmann::json::parse(args)), ""};
+    Call c{entry->handler(fake.ctx(kBase), req, nlohmann::json::parse(args)), ""};
     c.log = ::testing::internal::GetCapturedStderr();
     logging::SetDefaultsFor("info");
     return c;
@@ -244,8 +236,8 @@ class Issued : public ::testing::TestWithParam<IssueCase> {};
 TEST_P(Issued, TicketRegisteredAndTextLaidOut) {
     const IssueCase& c = GetParam();
     Env env;
-    testkit::FakeSender fake;
-    Call call = callTool(c.tool, c.args);
+    testkit::FakeBackend fake;
+    Call call = callTool(fake, c.tool, c.args);
     ASSERT_FALSE(call.result.isError) << call.result.content[0].text;
     ASSERT_EQ(call.result.content.size(), 1u);
     const std::string& text = call.result.content[0].text;
@@ -342,10 +334,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Issued, EveryProcedureGetsItsOwnTicket) {
     Env env;
-    testkit::FakeSender fake;
+    testkit::FakeBackend fake;
     const std::string args = R"({"osType":"linux","talkID":"t","filePath":"a.pdf"})";
-    Call a = callTool("postMessageAttachedProcedure", args);
-    Call b = callTool("postMessageAttachedProcedure", args);
+    Call a = callTool(fake, "postMessageAttachedProcedure", args);
+    Call b = callTool(fake, "postMessageAttachedProcedure", args);
     ASSERT_FALSE(a.result.isError);
     ASSERT_FALSE(b.result.isError);
     EXPECT_NE(a.result.content[0].text, b.result.content[0].text);
@@ -457,9 +449,9 @@ class Refused : public ::testing::TestWithParam<RefusalCase> {};
 TEST_P(Refused, NoTicketRegistered) {
     const RefusalCase& c = GetParam();
     Env env;
-    testkit::FakeSender fake;
+    testkit::FakeBackend fake;
     if (c.checkStatus) fake.Answer(c.checkStatus, c.checkBody);
-    Call call = callTool(c.tool, c.args, c.withToken);
+    Call call = callTool(fake, c.tool, c.args, c.withToken);
     ASSERT_EQ(call.result.content.size(), 1u);
     EXPECT_TRUE(call.result.isError);
     EXPECT_EQ(call.result.content[0].text, c.error);
@@ -557,9 +549,9 @@ class Direct : public ::testing::TestWithParam<DirectCase> {};
 TEST_P(Direct, OneMultipartPost) {
     const DirectCase& c = GetParam();
     Env env;
-    testkit::FakeSender fake;
+    testkit::FakeBackend fake;
     fake.Answer(200, R"({"appStatus":{"code":"S000"},"talkId":"new"})");
-    Call call = callTool(c.tool, c.args);
+    Call call = callTool(fake, c.tool, c.args);
     ASSERT_FALSE(call.result.isError) << call.result.content[0].text;
     EXPECT_EQ(call.result.content[0].text, R"({"appStatus":{"code":"S000"},"talkId":"new"})");
     ASSERT_EQ(fake.sent().size(), 1u);
@@ -623,8 +615,8 @@ TEST(Direct, FreshBoundaryEveryBody) {
 
 TEST(Direct, NoAccessTokenSendsNothing) {
     Env env;
-    testkit::FakeSender fake;
-    Call call = callTool("createTalkOrProcedure", R"({"osType":"linux","talkName":"t"})", false);
+    testkit::FakeBackend fake;
+    Call call = callTool(fake, "createTalkOrProcedure", R"({"osType":"linux","talkName":"t"})", false);
     EXPECT_TRUE(call.result.isError);
     EXPECT_EQ(call.result.content[0].text, "アクセストークンを取得できない");
     EXPECT_TRUE(fake.sent().empty());

@@ -41,8 +41,8 @@ common::Result<DirectBody> createMultipartBodyWithNoIconParams(const Params& par
     return DirectMultipartBody(*doc, true);
 }
 
-std::string createCurlCommand(const Params& params, const mcp::CallRequest&, std::string_view ticket) {
-    return CurlCommand(params.osType, ticket, kProcedure, {{"Original", params.talkIconFilePath, ""}});
+std::string createCurlCommand(const Params& params, const Context& ctx, std::string_view ticket) {
+    return CurlCommand(ctx, params.osType, ticket, kProcedure, {{"Original", params.talkIconFilePath, ""}});
 }
 
 CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Params& params) {
@@ -52,9 +52,9 @@ CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Pa
     issuance.paths = {{"talkIconFilePath", params.talkIconFilePath}};
     issuance.osType = params.osType.value;
     issuance.controlDocument = [&] { return createMultipartBodyWithParams(params); };
-    issuance.command = [&](const std::string& ticket) { return createCurlCommand(params, req, ticket); };
+    issuance.command = [&](const std::string& ticket) { return createCurlCommand(params, ctx, ticket); };
     issuance.procedure = kProcedure;
-    return IssueProcedure(req, issuance);
+    return IssueProcedure(ctx, req, issuance);
 }
 
 CatalogEntry Entry() { return MakeEntry<Params>(kInfo, Init, Tool, ToolHandler); }

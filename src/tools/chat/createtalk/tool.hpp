@@ -6,7 +6,7 @@
 #include <string>
 
 #include "mcp/tool.hpp"
-#include "rest/chat/createtalk/proxy.hpp"
+#include "rest/relay_routes.hpp"
 #include "tools/chat/procedure.hpp"
 #include "tools/chat/types.hpp"
 #include "tools/catalog.hpp"
@@ -21,7 +21,7 @@ inline constexpr ToolInfo kInfo{
     .description = "アイコンがない場合は新しいトークを作成し、アイコンがある場合はトークの作成手順を取得する。",
     .group = "chat",
     .operation = "update",
-    .path = rest::chat::createtalk::ApiPath,
+    .path = rest::kCreateTalkRoute.apiPath,
     .method = "POST",
     .contentType = "multipart/form-data",
 };
@@ -30,7 +30,7 @@ inline constexpr ToolInfo kInfo{
 inline constexpr Procedure kProcedure{
     .heading = "トークを作成するには以下の手順を実行してください。",
     .controlFile = "create-talk.json",
-    .relayPath = rest::chat::createtalk::RoutePath,
+    .relayPath = rest::kCreateTalkRoute.routePath,
 };
 
 using OsType = chat::OsType;
@@ -121,7 +121,7 @@ common::Result<std::string> createMultipartBodyWithParams(const Params& params);
 common::Result<DirectBody> createMultipartBodyWithNoIconParams(const Params& params);
 
 // createCurlCommand is the command that uploads the icon under |ticket|.
-std::string createCurlCommand(const Params& params, const mcp::CallRequest& req, std::string_view ticket);
+std::string createCurlCommand(const Params& params, const Context& ctx, std::string_view ticket);
 
 // ToolHandler creates the talk when the icon path is blank, else returns the procedure.
 CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Params& params);

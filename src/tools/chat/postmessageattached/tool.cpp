@@ -26,12 +26,12 @@ common::Result<std::string> createMultipartBodyWithParams(const Params& params) 
     return FileMessageDocument(message(params));
 }
 
-std::string createCurlCommand(const Params& params, const mcp::CallRequest&, std::string_view ticket) {
-    return FileMessageCommand(message(params), kKind, ticket);
+std::string createCurlCommand(const Params& params, const Context& ctx, std::string_view ticket) {
+    return FileMessageCommand(ctx, message(params), kKind, ticket);
 }
 
-CallResult ToolHandler(const Context&, const mcp::CallRequest& req, const Params& params) {
-    return IssueFileMessage(req, message(params), kKind);
+CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Params& params) {
+    return IssueFileMessage(ctx, req, message(params), kKind);
 }
 
 CatalogEntry Entry() { return MakeEntry<Params>(kInfo, Init, Tool, ToolHandler); }

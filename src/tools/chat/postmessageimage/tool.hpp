@@ -5,7 +5,7 @@
 #include <string>
 
 #include "mcp/tool.hpp"
-#include "rest/chat/postmessageimage/proxy.hpp"
+#include "rest/relay_routes.hpp"
 #include "tools/chat/procedure.hpp"
 #include "tools/catalog.hpp"
 #include "tools/handler.hpp"
@@ -18,7 +18,7 @@ inline constexpr ToolInfo kInfo{
     .description = "画像を投稿するための手順を取得する。",
     .group = "chat",
     .operation = "update",
-    .path = rest::chat::postmessageimage::ApiPath,
+    .path = rest::kPostMessageImageRoute.apiPath,
     .method = "POST",
     .contentType = "multipart/form-data",
 };
@@ -29,7 +29,7 @@ inline constexpr FileMessageKind kKind{
         {
             .heading = "画像付きメッセージを投稿するには以下の手順を実行してください。",
             .controlFile = "post-message-image.json",
-            .relayPath = rest::chat::postmessageimage::RoutePath,
+            .relayPath = rest::kPostMessageImageRoute.routePath,
         },
     .originalDefaultType = "image/png",
     .checkFailureLog = "画像投稿の手順作成でアクセストークンの確認に失敗: %v\n",
@@ -74,7 +74,7 @@ void Init();
 common::Result<std::string> createMultipartBodyWithParams(const Params& params);
 
 // createCurlCommand is the command that uploads the file under |ticket|.
-std::string createCurlCommand(const Params& params, const mcp::CallRequest& req, std::string_view ticket);
+std::string createCurlCommand(const Params& params, const Context& ctx, std::string_view ticket);
 
 // ToolHandler returns the procedure.
 CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Params& params);

@@ -40,8 +40,8 @@ common::Result<DirectBody> createMultipartBodyWithNoImageParams(const Params& pa
     return DirectMultipartBody(*doc, false);
 }
 
-std::string createCurlCommand(const Params& params, const mcp::CallRequest&, std::string_view ticket) {
-    return CurlCommand(params.osType, ticket, kProcedure, {{"Original", params.filePath, kMapImageDefaultType}});
+std::string createCurlCommand(const Params& params, const Context& ctx, std::string_view ticket) {
+    return CurlCommand(ctx, params.osType, ticket, kProcedure, {{"Original", params.filePath, kMapImageDefaultType}});
 }
 
 CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Params& params) {
@@ -51,9 +51,9 @@ CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Pa
     issuance.paths = {{"filePath", params.filePath, kMapImageDefaultType}};
     issuance.osType = params.osType.value;
     issuance.controlDocument = [&] { return createMultipartBodyWithParams(params); };
-    issuance.command = [&](const std::string& ticket) { return createCurlCommand(params, req, ticket); };
+    issuance.command = [&](const std::string& ticket) { return createCurlCommand(params, ctx, ticket); };
     issuance.procedure = kProcedure;
-    return IssueProcedure(req, issuance);
+    return IssueProcedure(ctx, req, issuance);
 }
 
 CatalogEntry Entry() { return MakeEntry<Params>(kInfo, Init, Tool, ToolHandler); }

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "mcp/tool.hpp"
-#include "rest/chat/postmessagelocation/proxy.hpp"
+#include "rest/relay_routes.hpp"
 #include "tools/chat/procedure.hpp"
 #include "tools/catalog.hpp"
 #include "tools/handler.hpp"
@@ -19,7 +19,7 @@ inline constexpr ToolInfo kInfo{
     .description = "マップ画像がない場合は位置情報を投稿し、マップ画像がある場合は位置情報の投稿手順を取得する。",
     .group = "chat",
     .operation = "update",
-    .path = rest::chat::postmessagelocation::ApiPath,
+    .path = rest::kPostMessageLocationRoute.apiPath,
     .method = "POST",
     .contentType = "multipart/form-data",
 };
@@ -28,7 +28,7 @@ inline constexpr ToolInfo kInfo{
 inline constexpr Procedure kProcedure{
     .heading = "位置情報付きメッセージを投稿するには以下の手順を実行してください。",
     .controlFile = "post-message-location.json",
-    .relayPath = rest::chat::postmessagelocation::RoutePath,
+    .relayPath = rest::kPostMessageLocationRoute.routePath,
 };
 
 // kMapImageDefaultType is the map image's type when its extension is unknown.
@@ -116,7 +116,7 @@ common::Result<std::string> createMultipartBodyWithParams(const Params& params);
 common::Result<DirectBody> createMultipartBodyWithNoImageParams(const Params& params);
 
 // createCurlCommand is the command that uploads the map image under |ticket|.
-std::string createCurlCommand(const Params& params, const mcp::CallRequest& req, std::string_view ticket);
+std::string createCurlCommand(const Params& params, const Context& ctx, std::string_view ticket);
 
 // ToolHandler posts the location when the map image path is blank, else returns the procedure.
 CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Params& params);

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "mcp/tool.hpp"
-#include "rest/chat/postmessagemovie/proxy.hpp"
+#include "rest/relay_routes.hpp"
 #include "tools/chat/procedure.hpp"
 #include "tools/catalog.hpp"
 #include "tools/handler.hpp"
@@ -19,7 +19,7 @@ inline constexpr ToolInfo kInfo{
     .description = "動画を投稿するための手順を取得する。",
     .group = "chat",
     .operation = "update",
-    .path = rest::chat::postmessagemovie::ApiPath,
+    .path = rest::kPostMessageMovieRoute.apiPath,
     .method = "POST",
     .contentType = "multipart/form-data",
 };
@@ -30,7 +30,7 @@ inline constexpr FileMessageKind kKind{
         {
             .heading = "動画メッセージを投稿するには以下の手順を実行してください。",
             .controlFile = "post-message-movie.json",
-            .relayPath = rest::chat::postmessagemovie::RoutePath,
+            .relayPath = rest::kPostMessageMovieRoute.routePath,
         },
     .originalDefaultType = "video/mp4",
     .checkFailureLog = "",
@@ -75,7 +75,7 @@ void Init();
 common::Result<std::string> createMultipartBodyWithParams(const Params& params);
 
 // createCurlCommand is the command that uploads the file under |ticket|.
-std::string createCurlCommand(const Params& params, const mcp::CallRequest& req, std::string_view ticket);
+std::string createCurlCommand(const Params& params, const Context& ctx, std::string_view ticket);
 
 // ToolHandler returns the procedure.
 CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Params& params);
