@@ -155,7 +155,6 @@ class DefaultLogger final : public Logger {
 public:
     constexpr explicit DefaultLogger(std::string_view level) : level_(level) {}
     bool enabled() const override { return true; }
-    void LogJson(std::string_view json) override { Write(std::string(json)); }
 
 protected:
     void Write(const std::string& message) override {
@@ -186,7 +185,6 @@ class NoopLogger final : public Logger {
 public:
     constexpr NoopLogger() = default;
     bool enabled() const override { return false; }
-    void LogJson(std::string_view) override {}
 
 protected:
     void Write(const std::string&) override {}

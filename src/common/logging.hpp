@@ -66,9 +66,6 @@ public:
         if (enabled()) Write(Sprint({ToArg(args)...}));
     }
 
-    // LogJson writes one value given as JSON text (nothing in the system calls it).
-    virtual void LogJson(std::string_view json) = 0;
-
     // Logf formats printf-style with the verbs %s %d %v %+v %q (strings,
     // integers and common::Error values); the level word is joined to the
     // format before formatting.

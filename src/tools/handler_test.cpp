@@ -149,7 +149,6 @@ public:
     explicit CaptureLogger(logging::Logger*& slot) : slot_(slot), saved_(slot) { slot_ = this; }
     ~CaptureLogger() override { slot_ = saved_; }
     bool enabled() const override { return true; }
-    void LogJson(std::string_view json) override { entries.emplace_back(json); }
     std::vector<std::string> entries;
 
 protected:

@@ -153,5 +153,28 @@ TEST(SchemaSnapshot, EveryRegisteredToolMatchesItsLine) {
     for (const auto& [name, _] : snapshot) ADD_FAILURE() << name << " is in the snapshot but not in the registry";
 }
 
+// The README's tool table lists every registered tool under its service
+// group, in registration order, and nothing else.
+TEST(ReadmeToolTable, MatchesTheRegistry) {
+    std::ifstream in(tablesDir().parent_path().parent_path() / "README.md");
+    ASSERT_TRUE(in) << "README.md not found beside " << tablesDir();
+    std::map<std::string, std::vector<std::string>> listed, registered;
+    for (std::string line; std::getline(in, line);) {
+        for (const char* group : {"chat", "crm", "organization", "sfa"}) {
+            const std::string head = std::string("| ") + group + " |";
+            if (!line.starts_with(head)) continue;
+            for (size_t open = line.find('`', head.size()); open != std::string::npos;
+                 open = line.find('`', open + 1)) {
+                const size_t close = line.find('`', open + 1);
+                ASSERT_NE(close, std::string::npos) << line;
+                listed[group].push_back(line.substr(open + 1, close - open - 1));
+                open = close;
+            }
+        }
+    }
+    for (const auto& e : Catalog()) registered[std::string(e.info->group)].emplace_back(e.name());
+    EXPECT_EQ(listed, registered);
+}
+
 }  // namespace
 }  // namespace tools::testkit
