@@ -29,12 +29,14 @@ mcp::CallToolResult CallWithArguments(const nlohmann::json& schema, const nlohma
 
 namespace {
 
-// send performs the call once its URL is formed, and reads the answer.
+// send forms the URL of |target| (path and query) under the base URL,
+// performs the call and reads the answer.
 CallResult send(const Context& ctx, const mcp::CallRequest& req, for_common::ClientRequest& creq,
-                common::Result<std::string> url) {
+                std::string_view target) {
     auto token = util::ExtractAccessToken(req);
     if (!token) return token.error();
     if (!ctx.backend) return common::Error::New("no backend is configured");
+    auto url = ctx.backend->AppendedUrl(target);
     if (!url) return common::WrapErrorf(url.error(), "HTTPリクエストの作成に失敗: {}", url.error().message());
     creq.url = std::move(*url);
     creq.cancel = req.cancel;  // a caller that is gone ends the call, its retry waits included
@@ -44,11 +46,6 @@ CallResult send(const Context& ctx, const mcp::CallRequest& req, for_common::Cli
         return common::WrapErrorf(resp->body_error, "HTTPレスポンスの取得に失敗: {}", resp->body_error.message());
     logging::Debug->Logf("response body=[%s]\n", resp->body);
     return mcp::CallToolResult::Text(std::move(resp->body));
-}
-
-common::Result<std::string> appendedUrl(const Context& ctx, std::string_view target) {
-    if (!ctx.backend) return std::string();  // send reports it
-    return ctx.backend->AppendedUrl(target);
 }
 
 // formatQuery shows query values as name -> list, names ascending.
@@ -91,7 +88,7 @@ CallResult HandleToolRequest(const Context& ctx, const mcp::CallRequest& req, st
     creq.method = std::string(method);
     if (body && !body->empty()) creq.body = for_common::StringBody(std::string(*body));
     creq.headers.Set("Content-Type", contentType);
-    return send(ctx, req, creq, appendedUrl(ctx, path));
+    return send(ctx, req, creq, path);
 }
 
 std::string EncodeQuery(const QueryValues& q) {
@@ -114,7 +111,7 @@ CallResult HandleToolRequestGet(const Context& ctx, const mcp::CallRequest& req,
     creq.method = "GET";
     std::string target(path);
     if (!query.empty()) target += "?" + EncodeQuery(query);
-    return send(ctx, req, creq, appendedUrl(ctx, target));
+    return send(ctx, req, creq, target);
 }
 
 CallResult CallBackend(const Context& ctx, const mcp::CallRequest& req, const ToolInfo& info,

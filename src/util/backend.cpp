@@ -41,6 +41,7 @@ common::Error checkAppended(const std::string& url) {
     return {};
 }
 
+// lenientUrlText percent-encodes the bytes no URL allows.
 std::string lenientUrlText(std::string_view s) {
     static constexpr std::string_view kBad = " \"<>\\^`{|}";
     std::string out;
@@ -54,10 +55,26 @@ std::string lenientUrlText(std::string_view s) {
     return out;
 }
 
+// parseBase reads the base URL for the replaced-path rule, without its fragment.
+common::Result<boost::urls::url> parseBase(const std::string& base) {
+    auto strict = boost::urls::parse_uri_reference(base);
+    boost::urls::url url;
+    if (strict) {
+        url = *strict;
+    } else {
+        const std::string lenientText = lenientUrlText(base);  // the lenient view points into it
+        auto lenient = boost::urls::parse_uri_reference(lenientText);
+        if (!lenient) return common::Error::New(strict.error().message());
+        url = *lenient;
+    }
+    url.remove_fragment();
+    return url;
+}
+
 }  // namespace
 
 Backend::Backend(BackendSettings settings, Transport transport)
-    : settings_(std::move(settings)), transport_(std::move(transport)) {}
+    : settings_(std::move(settings)), transport_(std::move(transport)), parsedBase_(parseBase(settings_.baseUrl)) {}
 
 common::Result<std::string> Backend::AppendedUrl(std::string_view pathAndQuery) const {
     std::string url = settings_.baseUrl + std::string(pathAndQuery);
@@ -66,25 +83,18 @@ common::Result<std::string> Backend::AppendedUrl(std::string_view pathAndQuery) 
 }
 
 common::Result<std::string> Backend::ReplacedUrl(std::string_view path) const {
-    const std::string& base = settings_.baseUrl;
-    boost::urls::url url;
-    const std::string lenientText = lenientUrlText(base);  // the lenient view points into it
-    if (auto strict = boost::urls::parse_uri_reference(base)) {
-        url = *strict;
-    } else if (auto lenient = boost::urls::parse_uri_reference(lenientText)) {
-        url = *lenient;
-    } else {
-        return common::Error::New(strict.error().message());
-    }
+    if (!parsedBase_) return parsedBase_.error();
+    boost::urls::url url = *parsedBase_;
     url.set_encoded_path(path);
-    url.remove_fragment();
     return std::string(url.buffer());
 }
 
 common::Result<for_common::ClientResponse> Backend::Send(for_common::ClientRequest& req, std::string_view token,
                                                          for_common::ResponseSink* sink) const {
     req.headers.Set("Origin", settings_.baseUrl);
-    req.headers.Set("Authorization", "Bearer " + std::string(token));
+    std::string authorization = "Bearer ";
+    authorization += token;
+    req.headers.Set("Authorization", authorization);
     if (!settings_.identification.empty()) req.headers.Set("x-qv-mcp-server", settings_.identification);
     return transport_(req, settings_.retryMax, sink);
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include <boost/url/url.hpp>
+
 #include "common/error.hpp"
 #include "common/for_common/http_client.hpp"
 
@@ -58,6 +60,8 @@ public:
 private:
     BackendSettings settings_;
     Transport transport_;
+    // The base URL as parsed once for ReplacedUrl, or why it does not parse.
+    common::Result<boost::urls::url> parsedBase_;
 };
 
 using BackendPtr = std::shared_ptr<const Backend>;

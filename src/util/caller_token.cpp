@@ -1,5 +1,6 @@
 #include "util/caller_token.hpp"
 
+#include "common/headers.hpp"
 #include "common/text.hpp"
 
 namespace util {
@@ -17,7 +18,7 @@ common::Result<std::string> ExtractAccessToken(const mcp::CallRequest& req) {
         const std::string raw = h.Get("authorization");
         std::string_view v = common::TrimSpace(raw);
         constexpr std::string_view kBearer = "bearer ";
-        if (common::ToLowerAscii(v.substr(0, kBearer.size())) == kBearer)
+        if (common::Headers::NameEquals(v.substr(0, kBearer.size()), kBearer))
             return std::string(v.substr(kBearer.size()));
     }
     return NoAccessTokenFoundError;
