@@ -825,9 +825,13 @@ void Conn::knowAddrs() {
 void Conn::switchToH2(std::string initial, std::optional<Request> upgrade, std::string settings) {
     knowAddrs();
     // The session takes the socket over as it is, on this connection's loop
-    // and strand; it reports its end as this connection's end.
-    auto self = shared_from_this();
-    auto ended = [self] {
+    // and strand; it reports its end as this connection's end. It holds the
+    // connection weakly: the connection holds the session, and a stop that
+    // drops the connection before the session ends must not leave the two
+    // keeping each other alive.
+    auto ended = [weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (!self) return;
         {
             std::lock_guard lk(self->mu_);
             self->state_ = State::Closed;
