@@ -76,8 +76,8 @@ void registerTools(mcp::Server& server, const tools::Context& ctx, const std::ve
                    const std::vector<std::string>& deny, const std::vector<tools::CatalogEntry>& catalog) {
     for (const auto& entry : catalog) {
         const tools::ToolInfo& row = *entry.info;
-        if (!isToolRegistrable(*entry.tool, row.group, row.operation, allow, deny)) continue;
-        mcp::Tool published = **entry.tool;
+        if (!isToolRegistrable(entry.tool, row.group, row.operation, allow, deny)) continue;
+        mcp::Tool published = *entry.tool;
         published.annotations = tools::AnnotationsFor(row);
         server.AddTool(std::move(published),
                        [ctx, handler = entry.handler](const mcp::CallRequest& req, const nlohmann::json& arguments) {

@@ -25,9 +25,9 @@ public:
     explicit FakeCatalog(std::set<std::string> failed = {}) {
         for (const auto& real : tools::Catalog()) {
             std::string name(real.name());
-            auto& def = defs_.emplace_back();
+            std::optional<mcp::Tool> def;
             if (!failed.count(name)) def = mcp::Tool{name, "d", R"({"type":"object"})"};
-            entries_.push_back(tools::CatalogEntry{real.info, &def, [name](const tools::Context&, const mcp::CallRequest&, const nlohmann::json&) {
+            entries_.push_back(tools::CatalogEntry{real.info, std::move(def), [name](const tools::Context&, const mcp::CallRequest&, const nlohmann::json&) {
                                                        return mcp::CallToolResult::Text(name);
                                                    }});
         }
@@ -35,7 +35,6 @@ public:
     const std::vector<tools::CatalogEntry>& entries() const { return entries_; }
 
 private:
-    std::deque<std::optional<mcp::Tool>> defs_;
     std::vector<tools::CatalogEntry> entries_;
 };
 
@@ -191,9 +190,9 @@ TEST(Registry, RowsAgreeWithListsAndFilter) {
         const tools::ToolInfo& row = *e.info;
         SCOPED_TRACE(std::string(row.name));
         EXPECT_TRUE(names.insert(std::string(row.name)).second) << "listed twice";
-        ASSERT_TRUE(e.tool->has_value());
-        EXPECT_EQ((*e.tool)->name, row.name);
-        EXPECT_EQ((*e.tool)->description, row.description);
+        ASSERT_TRUE(e.tool.has_value());
+        EXPECT_EQ(e.tool->name, row.name);
+        EXPECT_EQ(e.tool->description, row.description);
         EXPECT_TRUE(row.group == "chat" || row.group == "crm" || row.group == "organization" || row.group == "sfa");
         EXPECT_TRUE(row.operation == "query" || row.operation == "update");
         EXPECT_TRUE(row.path.starts_with("/api/")) << row.path;

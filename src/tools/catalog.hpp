@@ -1,11 +1,13 @@
 // The tool registry: every tool module of this build, in registration order,
 // each with its own row (name, groups, backend path, method, content type).
-// Adding a tool is its module plus one line in tools/registry.inc.
+// Adding a tool is its module plus one line in tools/registry.inc; the build
+// lists the modules' headers from that file (tools/modules.inc).
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "mcp/tool.hpp"
@@ -17,20 +19,39 @@ namespace tools {
 // building the definition failed at start) and its handler (empty then).
 struct CatalogEntry {
     const ToolInfo* info;
-    const std::optional<mcp::Tool>* tool;  // points at the module's Tool variable
+    std::optional<mcp::Tool> tool;
     Handler handler;
 
     std::string_view name() const { return info->name; }
 };
 
-// MakeEntry builds a module's definition with |init| and wraps its typed
-// handler; each module's Entry() is this one call.
+// ModuleEntry builds the entry of the tool module whose row is |info| and
+// whose arguments are P. A module writes only what differs; the rest is
+// found beside its Params:
+//   - the schema: P's fields, with P::SchemaOverrides() where P has them;
+//   - the call: the module's own ToolHandler(ctx, req, params) where it has
+//     one; else the backend call with the body that
+//     createRequestBodyWithParams(params) builds; else, for a tool without
+//     arguments, the backend call with no body.
 template <Record P>
-CatalogEntry MakeEntry(const ToolInfo& info, void (*init)(), const std::optional<mcp::Tool>& tool,
-                       TypedToolHandler<P> handler) {
-    init();
-    CatalogEntry e{&info, &tool, nullptr};
-    if (tool) e.handler = TypedHandler<P>(*tool, std::move(handler));
+CatalogEntry ModuleEntry(const ToolInfo& info) {
+    Overrides overrides;
+    if constexpr (requires { P::SchemaOverrides(); }) overrides = P::SchemaOverrides();
+    CatalogEntry e{&info, DefineTool<P>(overrides, info.name, info.description), nullptr};
+    if (!e.tool) return e;
+    TypedToolHandler<P> handler;
+    if constexpr (requires(const Context& c, const mcp::CallRequest& r, const P& p) { ToolHandler(c, r, p); }) {
+        handler = [](const Context& c, const mcp::CallRequest& r, const P& p) { return ToolHandler(c, r, p); };
+    } else if constexpr (requires(const P& p) { createRequestBodyWithParams(p); }) {
+        handler = [&info](const Context& c, const mcp::CallRequest& r, const P& p) {
+            return CallBackend(c, r, info, createRequestBodyWithParams(p));
+        };
+    } else {
+        static_assert(std::tuple_size_v<decltype(P::Fields())> == 0,
+                      "a tool with arguments needs createRequestBodyWithParams or its own ToolHandler");
+        handler = [&info](const Context& c, const mcp::CallRequest& r, const P&) { return CallBackend(c, r, info); };
+    }
+    e.handler = TypedHandler<P>(*e.tool, std::move(handler));
     return e;
 }
 

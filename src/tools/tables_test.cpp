@@ -145,9 +145,9 @@ TEST(SchemaSnapshot, EveryRegisteredToolMatchesItsLine) {
             ADD_FAILURE() << name << " has no snapshot line";
             continue;
         }
-        ASSERT_TRUE(e.tool->has_value()) << name;
-        EXPECT_EQ((*e.tool)->description, it->second.first) << name;
-        EXPECT_EQ((*e.tool)->inputSchema, it->second.second) << name;
+        ASSERT_TRUE(e.tool.has_value()) << name;
+        EXPECT_EQ(e.tool->description, it->second.first) << name;
+        EXPECT_EQ(e.tool->inputSchema, it->second.second) << name;
         snapshot.erase(it);
     }
     for (const auto& [name, _] : snapshot) ADD_FAILURE() << name << " is in the snapshot but not in the registry";

@@ -4,16 +4,12 @@
 
 namespace tools::chat::createtalk {
 
-std::optional<mcp::Tool> Tool;
-
-Overrides overrides() {
+Overrides Params::SchemaOverrides() {
     return {
         Override<OsType>(OsTypeFragment()),
         Override<TalkLabelColor>(TalkLabelColorFragment("トークのラベル色")),
     };
 }
-
-void Init() { Tool = DefineTool<Params>(overrides(), kInfo.name, kInfo.description); }
 
 namespace {
 
@@ -56,7 +52,5 @@ CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Pa
     issuance.procedure = kProcedure;
     return IssueProcedure(ctx, req, issuance);
 }
-
-CatalogEntry Entry() { return MakeEntry<Params>(kInfo, Init, Tool, ToolHandler); }
 
 }  // namespace tools::chat::createtalk

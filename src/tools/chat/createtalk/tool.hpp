@@ -2,14 +2,12 @@
 // otherwise hands out the procedure that uploads the icon with the talk.
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include "mcp/tool.hpp"
 #include "rest/relay_routes.hpp"
 #include "tools/chat/procedure.hpp"
 #include "tools/chat/types.hpp"
-#include "tools/catalog.hpp"
 #include "tools/handler.hpp"
 #include "util/nullable.hpp"
 
@@ -59,10 +57,10 @@ struct Params {
             F("organizationList", &Params::organizationList, OmitEmpty, "メンバーにする組織のIDリスト (UUID)"),
         };
     }
-};
 
-// Overrides are the schema overrides of OsType and TalkLabelColor.
-Overrides overrides();
+    // SchemaOverrides are the schema overrides of OsType and TalkLabelColor.
+    static Overrides SchemaOverrides();
+};
 
 struct PropertiesReq {
     std::string TalkName;
@@ -108,12 +106,6 @@ struct Req {
     }
 };
 
-// Tool is the definition, set by Init; absent when building it failed.
-extern std::optional<mcp::Tool> Tool;
-
-// Init builds Tool once at start.
-void Init();
-
 // createMultipartBodyWithParams is the procedure's control document, naming the icon file.
 common::Result<std::string> createMultipartBodyWithParams(const Params& params);
 
@@ -125,8 +117,5 @@ std::string createCurlCommand(const Params& params, const Context& ctx, std::str
 
 // ToolHandler creates the talk when the icon path is blank, else returns the procedure.
 CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Params& params);
-
-// Entry binds the module into the tool registry.
-CatalogEntry Entry();
 
 }  // namespace tools::chat::createtalk

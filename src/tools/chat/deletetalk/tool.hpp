@@ -1,11 +1,9 @@
 // deleteTalk: deletes a talk.
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include "mcp/tool.hpp"
-#include "tools/catalog.hpp"
 #include "tools/handler.hpp"
 
 namespace tools::chat::deletetalk {
@@ -44,19 +42,7 @@ struct Req {
     static constexpr auto Fields() { return std::tuple{F("Param", &Req::Param)}; }
 };
 
-// Tool is the definition, set by Init; absent when building it failed.
-extern std::optional<mcp::Tool> Tool;
-
-// Init builds Tool once at start.
-void Init();
-
 // createRequestBodyWithParams builds the backend body from |params|.
 common::Result<std::string> createRequestBodyWithParams(const Params& params);
-
-// ToolHandler sends the body to the backend and returns its answer as text.
-CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Params& params);
-
-// Entry binds the module into the tool registry.
-CatalogEntry Entry();
 
 }  // namespace tools::chat::deletetalk

@@ -2,16 +2,12 @@
 
 namespace tools::chat::getmessagelist {
 
-std::optional<mcp::Tool> Tool;
-
-Overrides overrides() {
+Overrides Params::SchemaOverrides() {
     return {
         Override<util::Date>(DateFragment("検索の基点となる日時")),
         Override<TimeDirection>(TimeDirectionFragment("基点日時より過去を検索するか未来を検索するか")),
     };
 }
-
-void Init() { Tool = DefineTool<Params>(overrides(), kInfo.name, kInfo.description); }
 
 common::Result<std::string> createRequestBodyWithParams(const Params& params) {
     auto period = MakePeriodOption(params.startingDate, params.beforeOrAfter, params.maxCount);
@@ -25,11 +21,5 @@ common::Result<std::string> createRequestBodyWithParams(const Params& params) {
     opt.RecordReadFlag = params.recordRead;
     return Encode(req);
 }
-
-CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Params& params) {
-    return CallBackend(ctx, req, kInfo, createRequestBodyWithParams(params));
-}
-
-CatalogEntry Entry() { return MakeEntry<Params>(kInfo, Init, Tool, ToolHandler); }
 
 }  // namespace tools::chat::getmessagelist

@@ -2,12 +2,10 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
 #include "mcp/tool.hpp"
 #include "tools/chat/types.hpp"
-#include "tools/catalog.hpp"
 #include "tools/handler.hpp"
 #include "util/parse.hpp"
 
@@ -46,10 +44,10 @@ struct Params {
             F("recordRead", &Params::recordRead, OmitEmpty, "メッセージ既読を記録するか。デフォルトはfalse"),
         };
     }
-};
 
-// Overrides are the schema overrides of Date and TimeDirection.
-Overrides overrides();
+    // SchemaOverrides are the schema overrides of Date and TimeDirection.
+    static Overrides SchemaOverrides();
+};
 
 struct ConditionsReq {
     std::string TalkID;
@@ -81,19 +79,7 @@ struct Req {
     static constexpr auto Fields() { return std::tuple{F("Param", &Req::Param)}; }
 };
 
-// Tool is the definition, set by Init; absent when building it failed.
-extern std::optional<mcp::Tool> Tool;
-
-// Init builds Tool once at start.
-void Init();
-
 // createRequestBodyWithParams builds the backend body from |params|.
 common::Result<std::string> createRequestBodyWithParams(const Params& params);
-
-// ToolHandler sends the body to the backend and returns its answer as text.
-CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Params& params);
-
-// Entry binds the module into the tool registry.
-CatalogEntry Entry();
 
 }  // namespace tools::chat::getmessagelist

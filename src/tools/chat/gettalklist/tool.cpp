@@ -2,17 +2,13 @@
 
 namespace tools::chat::gettalklist {
 
-std::optional<mcp::Tool> Tool;
-
-Overrides overrides() {
+Overrides Params::SchemaOverrides() {
     return {
         Override<util::Date>(DateFragment("最終投稿日の開始日時")),
         Override<TimeDirection>(TimeDirectionFragment("最終投稿日の開始以前か以後か")),
         Override<TalkLabelColor>(TalkLabelColorFragment("トークのラベル色")),
     };
 }
-
-void Init() { Tool = DefineTool<Params>(overrides(), kInfo.name, kInfo.description); }
 
 common::Result<std::string> createRequestBodyWithParams(const Params& params) {
     auto period = MakePeriodOption(params.startingDate, params.beforeOrAfter, params.maxCount);
@@ -27,11 +23,5 @@ common::Result<std::string> createRequestBodyWithParams(const Params& params) {
     opt.SearchKeyword = TextOrNull(params.searchKeyword);
     return Encode(req);
 }
-
-CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Params& params) {
-    return CallBackend(ctx, req, kInfo, createRequestBodyWithParams(params));
-}
-
-CatalogEntry Entry() { return MakeEntry<Params>(kInfo, Init, Tool, ToolHandler); }
 
 }  // namespace tools::chat::gettalklist

@@ -3,13 +3,11 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "mcp/tool.hpp"
 #include "tools/chat/types.hpp"
-#include "tools/catalog.hpp"
 #include "tools/handler.hpp"
 #include "util/parse.hpp"
 
@@ -49,10 +47,10 @@ struct Params {
             F("talkLabelColors", &Params::talkLabelColors, OmitEmpty, "トークのラベル色"),
         };
     }
-};
 
-// Overrides are the schema overrides of Date, TimeDirection and TalkLabelColor.
-Overrides overrides();
+    // SchemaOverrides are the schema overrides of Date, TimeDirection and TalkLabelColor.
+    static Overrides SchemaOverrides();
+};
 
 struct TalkFilteringOptionReq {
     bool IsArchived = false;
@@ -89,19 +87,7 @@ struct Req {
     static constexpr auto Fields() { return std::tuple{F("Param", &Req::Param)}; }
 };
 
-// Tool is the definition, set by Init; absent when building it failed.
-extern std::optional<mcp::Tool> Tool;
-
-// Init builds Tool once at start.
-void Init();
-
 // createRequestBodyWithParams builds the backend body from |params|.
 common::Result<std::string> createRequestBodyWithParams(const Params& params);
-
-// ToolHandler sends the body to the backend and returns its answer as text.
-CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Params& params);
-
-// Entry binds the module into the tool registry.
-CatalogEntry Entry();
 
 }  // namespace tools::chat::gettalklist

@@ -2,10 +2,6 @@
 
 namespace tools::chat::postmessage {
 
-std::optional<mcp::Tool> Tool;
-
-void Init() { Tool = DefineTool<Params>({}, kInfo.name, kInfo.description); }
-
 common::Result<std::string> createRequestBodyWithParams(const Params& params) {
     Req req;
     auto& to = req.Param.ToData;
@@ -17,11 +13,5 @@ common::Result<std::string> createRequestBodyWithParams(const Params& params) {
     to.RecordReadFlag = params.recordReadFlag;
     return Encode(req);
 }
-
-CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Params& params) {
-    return CallBackend(ctx, req, kInfo, createRequestBodyWithParams(params));
-}
-
-CatalogEntry Entry() { return MakeEntry<Params>(kInfo, Init, Tool, ToolHandler); }
 
 }  // namespace tools::chat::postmessage

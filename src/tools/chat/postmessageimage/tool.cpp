@@ -2,11 +2,7 @@
 
 namespace tools::chat::postmessageimage {
 
-std::optional<mcp::Tool> Tool;
-
-Overrides overrides() { return {Override<OsType>(OsTypeFragment())}; }
-
-void Init() { Tool = DefineTool<Params>(overrides(), kInfo.name, kInfo.description); }
+Overrides Params::SchemaOverrides() { return {Override<OsType>(OsTypeFragment())}; }
 
 namespace {
 
@@ -33,7 +29,5 @@ std::string createCurlCommand(const Params& params, const Context& ctx, std::str
 CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Params& params) {
     return IssueFileMessage(ctx, req, message(params), kKind);
 }
-
-CatalogEntry Entry() { return MakeEntry<Params>(kInfo, Init, Tool, ToolHandler); }
 
 }  // namespace tools::chat::postmessageimage

@@ -1,13 +1,11 @@
 // postMessageImageProcedure: returns the procedure that posts an image message.
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include "mcp/tool.hpp"
 #include "rest/relay_routes.hpp"
 #include "tools/chat/procedure.hpp"
-#include "tools/catalog.hpp"
 #include "tools/handler.hpp"
 
 namespace tools::chat::postmessageimage {
@@ -56,19 +54,13 @@ struct Params {
             F("thumbnailImagePath", &Params::thumbnailImagePath, OmitEmpty, "サムネイル画像のファイルパス"),
         };
     }
-};
 
-// Overrides are the schema override of OsType.
-Overrides overrides();
+    // SchemaOverrides are the schema override of OsType.
+    static Overrides SchemaOverrides();
+};
 
 // Req is the control document.
 using Req = FileMessageReq;
-
-// Tool is the definition, set by Init; absent when building it failed.
-extern std::optional<mcp::Tool> Tool;
-
-// Init builds Tool once at start.
-void Init();
 
 // createMultipartBodyWithParams is the control document.
 common::Result<std::string> createMultipartBodyWithParams(const Params& params);
@@ -78,8 +70,5 @@ std::string createCurlCommand(const Params& params, const Context& ctx, std::str
 
 // ToolHandler returns the procedure.
 CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Params& params);
-
-// Entry binds the module into the tool registry.
-CatalogEntry Entry();
 
 }  // namespace tools::chat::postmessageimage

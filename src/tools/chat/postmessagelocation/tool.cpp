@@ -4,11 +4,7 @@
 
 namespace tools::chat::postmessagelocation {
 
-std::optional<mcp::Tool> Tool;
-
-Overrides overrides() { return {Override<OsType>(OsTypeFragment())}; }
-
-void Init() { Tool = DefineTool<Params>(overrides(), kInfo.name, kInfo.description); }
+Overrides Params::SchemaOverrides() { return {Override<OsType>(OsTypeFragment())}; }
 
 namespace {
 
@@ -55,7 +51,5 @@ CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Pa
     issuance.procedure = kProcedure;
     return IssueProcedure(ctx, req, issuance);
 }
-
-CatalogEntry Entry() { return MakeEntry<Params>(kInfo, Init, Tool, ToolHandler); }
 
 }  // namespace tools::chat::postmessagelocation

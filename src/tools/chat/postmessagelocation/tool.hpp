@@ -2,13 +2,11 @@
 // is given, and otherwise returns the procedure that uploads the map image.
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include "mcp/tool.hpp"
 #include "rest/relay_routes.hpp"
 #include "tools/chat/procedure.hpp"
-#include "tools/catalog.hpp"
 #include "tools/handler.hpp"
 
 namespace tools::chat::postmessagelocation {
@@ -63,10 +61,10 @@ struct Params {
             F("filePath", &Params::filePath, OmitEmpty, "地図画像のファイルパス"),
         };
     }
-};
 
-// Overrides are the schema override of OsType.
-Overrides overrides();
+    // SchemaOverrides are the schema override of OsType.
+    static Overrides SchemaOverrides();
+};
 
 struct CoordinatesReq {
     double Latitude = 0;
@@ -103,12 +101,6 @@ struct Req {
     }
 };
 
-// Tool is the definition, set by Init; absent when building it failed.
-extern std::optional<mcp::Tool> Tool;
-
-// Init builds Tool once at start.
-void Init();
-
 // createMultipartBodyWithParams is the procedure's control document, naming the map image.
 common::Result<std::string> createMultipartBodyWithParams(const Params& params);
 
@@ -120,8 +112,5 @@ std::string createCurlCommand(const Params& params, const Context& ctx, std::str
 
 // ToolHandler posts the location when the map image path is blank, else returns the procedure.
 CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Params& params);
-
-// Entry binds the module into the tool registry.
-CatalogEntry Entry();
 
 }  // namespace tools::chat::postmessagelocation

@@ -2,10 +2,6 @@
 
 namespace tools::chat::updatetalkmember {
 
-std::optional<mcp::Tool> Tool;
-
-void Init() { Tool = DefineTool<Params>({}, kInfo.name, kInfo.description); }
-
 common::Result<std::string> createRequestBodyWithParams(const Params& params) {
     Req req;
     req.Param.ToData.TalkID = params.talkId;
@@ -13,11 +9,5 @@ common::Result<std::string> createRequestBodyWithParams(const Params& params) {
     req.Param.ToData.UtilizationControl.Member.OrganizationList = params.organizationList;
     return Encode(req);
 }
-
-CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Params& params) {
-    return CallBackend(ctx, req, kInfo, createRequestBodyWithParams(params));
-}
-
-CatalogEntry Entry() { return MakeEntry<Params>(kInfo, Init, Tool, ToolHandler); }
 
 }  // namespace tools::chat::updatetalkmember

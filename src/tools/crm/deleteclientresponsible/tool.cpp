@@ -2,10 +2,6 @@
 
 namespace tools::crm::deleteclientresponsible {
 
-std::optional<mcp::Tool> Tool;
-
-void Init() { Tool = DefineTool<Params>({}, kInfo.name, kInfo.description); }
-
 common::Error checkParams(const Params& params) {
     const auto& info = params.deleteClientResponsibleInfo;
     const auto& byID = info.deleteClientResponsibleList;
@@ -34,11 +30,5 @@ common::Result<std::string> createRequestBodyWithParams(const Params& params) {
     if (auto err = checkParams(params)) return err;
     return EncodeToData(params);
 }
-
-CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Params& params) {
-    return CallBackend(ctx, req, kInfo, createRequestBodyWithParams(params));
-}
-
-CatalogEntry Entry() { return MakeEntry<Params>(kInfo, Init, Tool, ToolHandler); }
 
 }  // namespace tools::crm::deleteclientresponsible

@@ -3,12 +3,10 @@
 // its arguments before it sends anything.
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include "common/error.hpp"
 #include "mcp/tool.hpp"
-#include "tools/catalog.hpp"
 #include "tools/crm/linkage.hpp"
 #include "tools/handler.hpp"
 #include "tools/values.hpp"
@@ -68,12 +66,6 @@ struct Params {
     }
 };
 
-// Tool is the definition, set by Init; absent when building it failed.
-extern std::optional<mcp::Tool> Tool;
-
-// Init builds Tool once at start.
-void Init();
-
 // checkParams requires exactly one of the two lists, and every element of
 // it complete (a negative linkage ID counts as given); the first failure is
 // reported with the element's number, counted from 1.
@@ -82,12 +74,5 @@ common::Error checkParams(const Params& params);
 // createRequestBodyWithParams checks |params| and wraps them as
 // {"param":{"toData":...}}.
 common::Result<std::string> createRequestBodyWithParams(const Params& params);
-
-// ToolHandler sends the body to the backend and returns its answer as text;
-// when a check fails nothing is sent.
-CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Params& params);
-
-// Entry binds the module into the tool registry.
-CatalogEntry Entry();
 
 }  // namespace tools::crm::deleteclientresponsible

@@ -2,18 +2,8 @@
 
 namespace tools::crm::getclientdetail {
 
-std::optional<mcp::Tool> Tool;
-
-void Init() { Tool = DefineTool<Params>({}, kInfo.name, kInfo.description); }
-
 common::Result<std::string> createRequestBodyWithParams(const Params& params) {
     return EncodeDetail<IDName>(params.clientID, params.systemLinkageID, params.linkageIDValue);
 }
-
-CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Params& params) {
-    return CallBackend(ctx, req, kInfo, createRequestBodyWithParams(params));
-}
-
-CatalogEntry Entry() { return MakeEntry<Params>(kInfo, Init, Tool, ToolHandler); }
 
 }  // namespace tools::crm::getclientdetail

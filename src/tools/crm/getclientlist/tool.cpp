@@ -2,11 +2,7 @@
 
 namespace tools::crm::getclientlist {
 
-std::optional<mcp::Tool> Tool;
-
-Overrides overrides() { return {Override<util::Date>(DateFragment("日付"))}; }
-
-void Init() { Tool = DefineTool<Params>(overrides(), kInfo.name, kInfo.description); }
+Overrides Params::SchemaOverrides() { return {Override<util::Date>(DateFragment("日付"))}; }
 
 common::Result<std::string> createRequestBodyWithParams(const Params& params) {
     Req req;
@@ -20,11 +16,5 @@ common::Result<std::string> createRequestBodyWithParams(const Params& params) {
     s.salesPersonUserIDList = params.salesPersonUserIDList;
     return Encode(req);
 }
-
-CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Params& params) {
-    return CallBackend(ctx, req, kInfo, createRequestBodyWithParams(params));
-}
-
-CatalogEntry Entry() { return MakeEntry<Params>(kInfo, Init, Tool, ToolHandler); }
 
 }  // namespace tools::crm::getclientlist

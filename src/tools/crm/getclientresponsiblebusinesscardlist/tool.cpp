@@ -2,10 +2,6 @@
 
 namespace tools::crm::getclientresponsiblebusinesscardlist {
 
-std::optional<mcp::Tool> Tool;
-
-void Init() { Tool = DefineTool<Params>({}, kInfo.name, kInfo.description); }
-
 common::Result<std::string> createRequestBodyWithParams(const Params& params) {
     Req req;
     auto& c = req.param.conditions;
@@ -15,11 +11,5 @@ common::Result<std::string> createRequestBodyWithParams(const Params& params) {
     c.pagination = MakePagination(params.offset, params.limit);
     return Encode(req);
 }
-
-CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Params& params) {
-    return CallBackend(ctx, req, kInfo, createRequestBodyWithParams(params));
-}
-
-CatalogEntry Entry() { return MakeEntry<Params>(kInfo, Init, Tool, ToolHandler); }
 
 }  // namespace tools::crm::getclientresponsiblebusinesscardlist

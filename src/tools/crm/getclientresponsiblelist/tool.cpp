@@ -2,11 +2,7 @@
 
 namespace tools::crm::getclientresponsiblelist {
 
-std::optional<mcp::Tool> Tool;
-
-Overrides overrides() { return {Override<util::Date>(DateFragment("日付"))}; }
-
-void Init() { Tool = DefineTool<Params>(overrides(), kInfo.name, kInfo.description); }
+Overrides Params::SchemaOverrides() { return {Override<util::Date>(DateFragment("日付"))}; }
 
 common::Result<std::string> createRequestBodyWithParams(const Params& params) {
     Req req;
@@ -27,11 +23,5 @@ common::Result<std::string> createRequestBodyWithParams(const Params& params) {
     s.email2 = TextOrNull(params.email2);
     return Encode(req);
 }
-
-CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Params& params) {
-    return CallBackend(ctx, req, kInfo, createRequestBodyWithParams(params));
-}
-
-CatalogEntry Entry() { return MakeEntry<Params>(kInfo, Init, Tool, ToolHandler); }
 
 }  // namespace tools::crm::getclientresponsiblelist

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "mcp/tool.hpp"
-#include "tools/catalog.hpp"
 #include "tools/crm/search.hpp"
 #include "tools/handler.hpp"
 #include "tools/values.hpp"
@@ -69,10 +68,10 @@ struct Params {
             F("email2", &Params::email2, OmitEmpty, "メールアドレス2"),
         };
     }
-};
 
-// Overrides are the schema overrides: Date titled "日付".
-Overrides overrides();
+    // SchemaOverrides are the schema overrides: Date titled "日付".
+    static Overrides SchemaOverrides();
+};
 
 // SearchConditionsReq: texts and dates are always written (null when not
 // given); the lists only when they hold something.
@@ -119,20 +118,8 @@ struct SearchConditionsReq {
 // Req is the backend request body.
 using Req = SearchReq<SearchConditionsReq>;
 
-// Tool is the definition, set by Init; absent when building it failed.
-extern std::optional<mcp::Tool> Tool;
-
-// Init builds Tool once at start.
-void Init();
-
 // createRequestBodyWithParams builds the backend body from |params|; a date
 // that is not a day fails with the first such argument's message.
 common::Result<std::string> createRequestBodyWithParams(const Params& params);
-
-// ToolHandler sends the body to the backend and returns its answer as text.
-CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Params& params);
-
-// Entry binds the module into the tool registry.
-CatalogEntry Entry();
 
 }  // namespace tools::crm::getclientresponsiblelist

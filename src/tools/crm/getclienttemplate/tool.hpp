@@ -1,11 +1,9 @@
 // getClientTemplate: reads the client template (the items a client has).
 #pragma once
 
-#include <optional>
 #include <tuple>
 
 #include "mcp/tool.hpp"
-#include "tools/catalog.hpp"
 #include "tools/handler.hpp"
 
 namespace tools::crm::getclienttemplate {
@@ -25,18 +23,5 @@ inline constexpr ToolInfo kInfo{
 struct Params {
     static constexpr auto Fields() { return std::tuple{}; }
 };
-
-// Tool is the definition, set by Init; absent when building it failed.
-extern std::optional<mcp::Tool> Tool;
-
-// Init builds Tool once at start.
-void Init();
-
-// ToolHandler reads the template with an empty body and returns the backend's
-// answer as text.
-CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Params& params);
-
-// Entry binds the module into the tool registry.
-CatalogEntry Entry();
 
 }  // namespace tools::crm::getclienttemplate

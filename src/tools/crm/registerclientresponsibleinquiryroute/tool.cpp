@@ -4,11 +4,7 @@
 
 namespace tools::crm::registerclientresponsibleinquiryroute {
 
-std::optional<mcp::Tool> Tool;
-
-Overrides overrides() { return {Override<util::Date>(DateFragment("接触日"))}; }
-
-void Init() { Tool = DefineTool<Params>(overrides(), kInfo.name, kInfo.description); }
+Overrides Params::SchemaOverrides() { return {Override<util::Date>(DateFragment("接触日"))}; }
 
 common::Result<std::string> createRequestBodyWithParams(const Params& params) {
     auto id = util::NewUUID();
@@ -22,11 +18,5 @@ common::Result<std::string> createRequestBodyWithParams(const Params& params) {
     info.contactUserID = params.contactUserID;
     return Encode(req);
 }
-
-CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Params& params) {
-    return CallBackend(ctx, req, kInfo, createRequestBodyWithParams(params));
-}
-
-CatalogEntry Entry() { return MakeEntry<Params>(kInfo, Init, Tool, ToolHandler); }
 
 }  // namespace tools::crm::registerclientresponsibleinquiryroute

@@ -3,11 +3,9 @@
 // ID is made here, fresh for every call.
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include "mcp/tool.hpp"
-#include "tools/catalog.hpp"
 #include "tools/handler.hpp"
 #include "tools/values.hpp"
 #include "util/parse.hpp"
@@ -40,10 +38,10 @@ struct Params {
             F("contactUserID", &Params::contactUserID, "接触ユーザーID (UUID)"),
         };
     }
-};
 
-// Overrides are the schema overrides: Date titled "接触日".
-Overrides overrides();
+    // SchemaOverrides are the schema overrides: Date titled "接触日".
+    static Overrides SchemaOverrides();
+};
 
 struct RegisterInfoReq {
     std::string clientResponsibleInquiryRouteID;
@@ -81,21 +79,9 @@ struct Req {
     static constexpr auto Fields() { return std::tuple{F("param", &Req::param)}; }
 };
 
-// Tool is the definition, set by Init; absent when building it failed.
-extern std::optional<mcp::Tool> Tool;
-
-// Init builds Tool once at start.
-void Init();
-
 // createRequestBodyWithParams builds the backend body from |params| with a
 // fresh version-4 UUID from the secure random source; its failure is
 // returned unchanged and nothing is sent.
 common::Result<std::string> createRequestBodyWithParams(const Params& params);
-
-// ToolHandler sends the body to the backend and returns its answer as text.
-CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Params& params);
-
-// Entry binds the module into the tool registry.
-CatalogEntry Entry();
 
 }  // namespace tools::crm::registerclientresponsibleinquiryroute

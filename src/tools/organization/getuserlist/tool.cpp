@@ -2,10 +2,6 @@
 
 namespace tools::organization::getuserlist {
 
-std::optional<mcp::Tool> Tool;
-
-void Init() { Tool = DefineTool<Params>({}, kInfo.name, kInfo.description); }
-
 common::Result<std::string> createRequestBodyWithParams(const Params& params) {
     Req req;
     auto& opt = req.Param.Options;
@@ -14,11 +10,5 @@ common::Result<std::string> createRequestBodyWithParams(const Params& params) {
     opt.OrganizationID = params.organizationID;
     return Encode(req);
 }
-
-CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Params& params) {
-    return CallBackend(ctx, req, kInfo, createRequestBodyWithParams(params));
-}
-
-CatalogEntry Entry() { return MakeEntry<Params>(kInfo, Init, Tool, ToolHandler); }
 
 }  // namespace tools::organization::getuserlist

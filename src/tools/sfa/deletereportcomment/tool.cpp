@@ -2,20 +2,10 @@
 
 namespace tools::sfa::deletereportcomment {
 
-std::optional<mcp::Tool> Tool;
-
-void Init() { Tool = DefineTool<Params>({}, kInfo.name, kInfo.description); }
-
 common::Result<std::string> createRequestBodyWithParams(const Params& params) {
     Req req;
     req.param.toData.deleteReportCommentInfo = {params.reportID, params.reportCommentID};
     return Encode(req);
 }
-
-CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Params& params) {
-    return CallBackend(ctx, req, kInfo, createRequestBodyWithParams(params));
-}
-
-CatalogEntry Entry() { return MakeEntry<Params>(kInfo, Init, Tool, ToolHandler); }
 
 }  // namespace tools::sfa::deletereportcomment

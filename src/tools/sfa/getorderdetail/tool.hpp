@@ -4,12 +4,10 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "mcp/tool.hpp"
-#include "tools/catalog.hpp"
 #include "tools/detail.hpp"
 #include "tools/handler.hpp"
 #include "tools/values.hpp"
@@ -51,19 +49,7 @@ struct IDName {
 // Req is the backend request body.
 using Req = DetailReq<IDName>;
 
-// Tool is the definition, set by Init; absent when building it failed.
-extern std::optional<mcp::Tool> Tool;
-
-// Init builds Tool once at start.
-void Init();
-
 // createRequestBodyWithParams builds the backend body from |params|.
 common::Result<std::string> createRequestBodyWithParams(const Params& params);
-
-// ToolHandler sends the body to the backend and returns its answer as text.
-CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Params& params);
-
-// Entry binds the module into the tool registry.
-CatalogEntry Entry();
 
 }  // namespace tools::sfa::getorderdetail

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "mcp/tool.hpp"
-#include "tools/catalog.hpp"
 #include "tools/handler.hpp"
 #include "tools/values.hpp"
 #include "util/parse.hpp"
@@ -105,10 +104,10 @@ struct Params {
             F("lastUpdateDateTo", &Params::lastUpdateDateTo, OmitEmpty, "最終更新日（終了）"),
         };
     }
-};
 
-// Overrides are the schema overrides: Date titled "日付".
-Overrides overrides();
+    // SchemaOverrides are the schema overrides: Date titled "日付".
+    static Overrides SchemaOverrides();
+};
 
 struct OrderClientReq {
     util::Nullable<std::string> clientID;
@@ -225,21 +224,9 @@ struct Req {
     static constexpr auto Fields() { return std::tuple{F("param", &Req::param)}; }
 };
 
-// Tool is the definition, set by Init; absent when building it failed.
-extern std::optional<mcp::Tool> Tool;
-
-// Init builds Tool once at start.
-void Init();
-
 // createRequestBodyWithParams builds the backend body from |params|. The
 // first date argument that is not a day (in the order of the search members)
 // ends the call with its message, and nothing is sent.
 common::Result<std::string> createRequestBodyWithParams(const Params& params);
-
-// ToolHandler sends the body to the backend and returns its answer as text.
-CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Params& params);
-
-// Entry binds the module into the tool registry.
-CatalogEntry Entry();
 
 }  // namespace tools::sfa::getorderlist

@@ -2,11 +2,9 @@
 // query string of a GET, so this tool has no body.
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include "mcp/tool.hpp"
-#include "tools/catalog.hpp"
 #include "tools/handler.hpp"
 
 namespace tools::sfa::getordertemplate {
@@ -32,20 +30,11 @@ struct Params {
     }
 };
 
-// Tool is the definition, set by Init; absent when building it failed.
-extern std::optional<mcp::Tool> Tool;
-
-// Init builds Tool once at start.
-void Init();
-
 // createQueryWithParams gives the one query value, orderTemplateID, always
 // present (an empty ID is sent as an empty value).
 QueryValues createQueryWithParams(const Params& params);
 
 // ToolHandler sends the GET and returns the backend's answer as text.
 CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Params& params);
-
-// Entry binds the module into the tool registry.
-CatalogEntry Entry();
 
 }  // namespace tools::sfa::getordertemplate

@@ -2,11 +2,9 @@
 // GET with no arguments.
 #pragma once
 
-#include <optional>
 #include <tuple>
 
 #include "mcp/tool.hpp"
-#include "tools/catalog.hpp"
 #include "tools/handler.hpp"
 
 namespace tools::sfa::getordertemplatelist {
@@ -26,17 +24,5 @@ inline constexpr ToolInfo kInfo{
 struct Params {
     static constexpr auto Fields() { return std::tuple{}; }
 };
-
-// Tool is the definition, set by Init; absent when building it failed.
-extern std::optional<mcp::Tool> Tool;
-
-// Init builds Tool once at start.
-void Init();
-
-// ToolHandler sends the empty GET and returns the backend's answer as text.
-CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Params& params);
-
-// Entry binds the module into the tool registry.
-CatalogEntry Entry();
 
 }  // namespace tools::sfa::getordertemplatelist

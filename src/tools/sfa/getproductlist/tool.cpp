@@ -2,11 +2,7 @@
 
 namespace tools::sfa::getproductlist {
 
-std::optional<mcp::Tool> Tool;
-
-Overrides overrides() { return {Override<util::Date>(DateFragment("日付"))}; }
-
-void Init() { Tool = DefineTool<Params>(overrides(), kInfo.name, kInfo.description); }
+Overrides Params::SchemaOverrides() { return {Override<util::Date>(DateFragment("日付"))}; }
 
 common::Result<std::string> createRequestBodyWithParams(const Params& params) {
     Req req;
@@ -30,11 +26,5 @@ common::Result<std::string> createRequestBodyWithParams(const Params& params) {
         return err;
     return Encode(req);
 }
-
-CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Params& params) {
-    return CallBackend(ctx, req, kInfo, createRequestBodyWithParams(params));
-}
-
-CatalogEntry Entry() { return MakeEntry<Params>(kInfo, Init, Tool, ToolHandler); }
 
 }  // namespace tools::sfa::getproductlist

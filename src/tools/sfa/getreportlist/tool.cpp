@@ -4,10 +4,6 @@
 
 namespace tools::sfa::getreportlist {
 
-std::optional<mcp::Tool> Tool;
-
-void Init() { Tool = DefineTool<Params>({}, kInfo.name, kInfo.description); }
-
 namespace {
 
 // canonical sets |out| to the canonical text of a given ID; an ID not given
@@ -39,11 +35,5 @@ common::Result<std::string> createRequestBodyWithParams(const Params& params) {
     if (participant) s.participants = ParticipantsReq{std::move(*participant)};
     return Encode(req);
 }
-
-CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Params& params) {
-    return CallBackend(ctx, req, kInfo, createRequestBodyWithParams(params));
-}
-
-CatalogEntry Entry() { return MakeEntry<Params>(kInfo, Init, Tool, ToolHandler); }
 
 }  // namespace tools::sfa::getreportlist

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "mcp/tool.hpp"
-#include "tools/catalog.hpp"
 #include "tools/handler.hpp"
 #include "tools/values.hpp"
 
@@ -111,22 +110,10 @@ struct Req {
     static constexpr auto Fields() { return std::tuple{F("param", &Req::param)}; }
 };
 
-// Tool is the definition, set by Init; absent when building it failed.
-extern std::optional<mcp::Tool> Tool;
-
-// Init builds Tool once at start.
-void Init();
-
 // createRequestBodyWithParams builds the backend body from |params|. The
 // given ID arguments are parsed in the order reportTemplateID, actionKindID,
 // participantsClientResponsibleID, reporterUserID, reporterDepartmentID; the
 // first that fails is the error and nothing is sent.
 common::Result<std::string> createRequestBodyWithParams(const Params& params);
-
-// ToolHandler sends the body to the backend and returns its answer as text.
-CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Params& params);
-
-// Entry binds the module into the tool registry.
-CatalogEntry Entry();
 
 }  // namespace tools::sfa::getreportlist

@@ -2,11 +2,9 @@
 // the query as given; the backend judges it.
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include "mcp/tool.hpp"
-#include "tools/catalog.hpp"
 #include "tools/handler.hpp"
 
 namespace tools::sfa::getreporttemplate {
@@ -32,20 +30,11 @@ struct Params {
     }
 };
 
-// Tool is the definition, set by Init; absent when building it failed.
-extern std::optional<mcp::Tool> Tool;
-
-// Init builds Tool once at start.
-void Init();
-
 // createQuery gives the one query value, reportTemplateID, always present
 // (empty when the text is).
 QueryValues createQuery(const Params& params);
 
 // ToolHandler sends the GET and returns the answer as text.
 CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Params& params);
-
-// Entry binds the module into the tool registry.
-CatalogEntry Entry();
 
 }  // namespace tools::sfa::getreporttemplate

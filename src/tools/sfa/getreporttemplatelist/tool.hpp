@@ -1,10 +1,8 @@
 // getReportTemplateList: lists the activity report templates.
 #pragma once
 
-#include <optional>
 
 #include "mcp/tool.hpp"
-#include "tools/catalog.hpp"
 #include "tools/handler.hpp"
 
 namespace tools::sfa::getreporttemplatelist {
@@ -24,17 +22,5 @@ inline constexpr ToolInfo kInfo{
 struct Params {
     static constexpr auto Fields() { return std::tuple{}; }
 };
-
-// Tool is the definition, set by Init; absent when building it failed.
-extern std::optional<mcp::Tool> Tool;
-
-// Init builds Tool once at start.
-void Init();
-
-// ToolHandler sends the GET with an empty body and returns the answer as text.
-CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Params& params);
-
-// Entry binds the module into the tool registry.
-CatalogEntry Entry();
 
 }  // namespace tools::sfa::getreporttemplatelist

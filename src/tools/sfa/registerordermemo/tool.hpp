@@ -2,11 +2,9 @@
 // to the backend unchanged; the backend judges its form.
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include "mcp/tool.hpp"
-#include "tools/catalog.hpp"
 #include "tools/handler.hpp"
 #include "tools/values.hpp"
 
@@ -53,24 +51,12 @@ struct Params {
     static constexpr auto Fields() {
         return std::tuple{F("orderMemoRegisterInfo", &Params::orderMemoRegisterInfo, "案件メモ登録情報")};
     }
+
+    // SchemaOverrides are the schema overrides: Datetime titled "メモ日時".
+    static Overrides SchemaOverrides();
 };
-
-// Overrides are the schema overrides: Datetime titled "メモ日時".
-Overrides overrides();
-
-// Tool is the definition, set by Init; absent when building it failed.
-extern std::optional<mcp::Tool> Tool;
-
-// Init builds Tool once at start.
-void Init();
 
 // createRequestBodyWithParams writes |params| whole under param.toData.
 common::Result<std::string> createRequestBodyWithParams(const Params& params);
-
-// ToolHandler sends the body to the backend and returns its answer as text.
-CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Params& params);
-
-// Entry binds the module into the tool registry.
-CatalogEntry Entry();
 
 }  // namespace tools::sfa::registerordermemo

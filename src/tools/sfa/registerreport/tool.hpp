@@ -7,7 +7,6 @@
 #include <string>
 
 #include "mcp/tool.hpp"
-#include "tools/catalog.hpp"
 #include "tools/handler.hpp"
 #include "tools/item.hpp"
 #include "tools/sfa/product_report_linkage.hpp"
@@ -92,24 +91,12 @@ struct Params {
     static constexpr auto Fields() {
         return std::tuple{F("reportRegisterInfo", &Params::reportRegisterInfo, "レポート登録情報")};
     }
+
+    // SchemaOverrides are the schema overrides: Datetime titled "日時".
+    static Overrides SchemaOverrides();
 };
-
-// Overrides are the schema overrides: Datetime titled "日時".
-Overrides overrides();
-
-// Tool is the definition, set by Init; absent when building it failed.
-extern std::optional<mcp::Tool> Tool;
-
-// Init builds Tool once at start.
-void Init();
 
 // createRequestBodyWithParams builds {"param":{"toData":<params>}}.
 common::Result<std::string> createRequestBodyWithParams(const Params& params);
-
-// ToolHandler sends the body to the backend and returns its answer as text.
-CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Params& params);
-
-// Entry binds the module into the tool registry.
-CatalogEntry Entry();
 
 }  // namespace tools::sfa::registerreport

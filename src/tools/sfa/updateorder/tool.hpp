@@ -9,7 +9,6 @@
 #include <string>
 
 #include "mcp/tool.hpp"
-#include "tools/catalog.hpp"
 #include "tools/handler.hpp"
 #include "tools/item.hpp"
 #include "tools/values.hpp"
@@ -144,24 +143,12 @@ struct Params {
     static constexpr auto Fields() {
         return std::tuple{F("orderUpdateInfo", &Params::orderUpdateInfo, "案件更新情報")};
     }
+
+    // SchemaOverrides are the schema overrides: Datetime titled "日時".
+    static Overrides SchemaOverrides();
 };
-
-// Overrides are the schema overrides: Datetime titled "日時".
-Overrides overrides();
-
-// Tool is the definition, set by Init; absent when building it failed.
-extern std::optional<mcp::Tool> Tool;
-
-// Init builds Tool once at start.
-void Init();
 
 // createRequestBodyWithParams writes |params| whole under param.toData.
 common::Result<std::string> createRequestBodyWithParams(const Params& params);
-
-// ToolHandler sends the body to the backend and returns its answer as text.
-CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Params& params);
-
-// Entry binds the module into the tool registry.
-CatalogEntry Entry();
 
 }  // namespace tools::sfa::updateorder

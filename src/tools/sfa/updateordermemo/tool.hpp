@@ -3,11 +3,9 @@
 // text. The memo date-time is a plain text here, sent unchanged.
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include "mcp/tool.hpp"
-#include "tools/catalog.hpp"
 #include "tools/handler.hpp"
 #include "tools/values.hpp"
 
@@ -56,19 +54,7 @@ struct Params {
     }
 };
 
-// Tool is the definition, set by Init; absent when building it failed.
-extern std::optional<mcp::Tool> Tool;
-
-// Init builds Tool once at start.
-void Init();
-
 // createRequestBodyWithParams writes |params| whole under param.toData.
 common::Result<std::string> createRequestBodyWithParams(const Params& params);
-
-// ToolHandler sends the body to the backend and returns its answer as text.
-CallResult ToolHandler(const Context& ctx, const mcp::CallRequest& req, const Params& params);
-
-// Entry binds the module into the tool registry.
-CatalogEntry Entry();
 
 }  // namespace tools::sfa::updateordermemo
