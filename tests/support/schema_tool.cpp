@@ -21,13 +21,13 @@ namespace {
 
 int list(bool withDescription) {
     for (const auto& e : tools::Catalog()) {
-        if (!e.tool || !e.tool->has_value()) {
+        if (!e.tool) {
             std::cerr << "no definition for " << e.name() << "\n";
             return 1;
         }
         std::cout << e.name() << '\t';
-        if (withDescription) std::cout << (*e.tool)->description << '\t';
-        std::cout << (*e.tool)->inputSchema << '\n';
+        if (withDescription) std::cout << e.tool->description << '\t';
+        std::cout << e.tool->inputSchema << '\n';
     }
     return 0;
 }
@@ -45,7 +45,7 @@ int validate() {
     while (std::getline(std::cin, line)) {
         size_t tab = line.find('\t');
         const tools::CatalogEntry* e = tab == std::string::npos ? nullptr : tools::Find(line.substr(0, tab));
-        if (!e || !e->tool || !e->tool->has_value()) {
+        if (!e || !e->tool) {
             std::cout << "fail\tunknown tool\n";
             continue;
         }
@@ -54,7 +54,7 @@ int validate() {
             std::cout << "fail\tnot JSON\n";
             continue;
         }
-        auto schema = nlohmann::json::parse((*e->tool)->inputSchema);
+        auto schema = nlohmann::json::parse(e->tool->inputSchema);
         if (auto err = tools::Validate(schema, args)) std::cout << "fail\t" << err.message() << '\n';
         else std::cout << "ok\n";
     }
