@@ -128,7 +128,8 @@ class Case(unittest.TestCase):
 
 class StalledBodies(Case):
     """A body that stops coming is answered 408 after the body time-out and
-    its connection (HTTP/2: its stream) ends, freeing what it held."""
+    its connection ends, freeing what it held (HTTP/2: the stream at once,
+    the connection once its other streams are done)."""
 
     def test_http1_bodies_that_stop_get_408_and_the_connection_closes(self):
         server = self.server(HTTP_SERVER_BODY_TIMEOUT_SEC="2", HTTP_SERVER_BODY_MEMORY_BYTES="0")
@@ -158,7 +159,7 @@ class StalledBodies(Case):
         sys.stderr.write("12 stalled HTTP/1.1 bodies ended after %.1f s (limit 2 s)\n" % (time.time() - sent))
 
     @unittest.skipUnless(faults.h2, "python3-h2 is not installed")
-    def test_http2_streams_whose_body_stops_get_408(self):
+    def test_http2_streams_whose_body_stops_get_408_and_the_connection_closes(self):
         server = self.server(HTTP_SERVER_BODY_TIMEOUT_SEC="2", **K_ALL)
         c = self.h2(server)
         sids = []
@@ -183,16 +184,15 @@ class StalledBodies(Case):
             self.assertEqual(c.streams[s]["status"], "408", c.streams[s])
         self.assertGreater(took, 1.5)
         self.assertLess(took, 6)
-        # The connection goes on for its other streams.
-        quick = c.conn.get_next_available_stream_id()
-        c.conn.send_headers(quick, [(":method", "GET"), (":scheme", "http"), (":authority", "127.0.0.1"),
-                                    (":path", "/norvak/mcp/rest/health")], end_stream=True)
-        c.flush()
-        c.streams[quick] = {"status": None, "data": b"", "ended": False, "reset": False}
-        while not c.streams[quick]["ended"]:
-            c._handle(c._frame())
-        self.assertEqual((c.streams[quick]["status"], c.streams[quick]["data"]), ("200", b"OK"))
-        sys.stderr.write("8 stalled HTTP/2 streams answered 408 after %.1f s (limit 2 s)\n" % took)
+        # No new streams on that connection: its GOAWAY names none past the
+        # stalled ones, and it closes once they are answered.
+        self.assertIsNotNone(c.goaway)
+        self.assertLessEqual(c.goaway, max(sids))
+        c.read_until_closed(timeout=4)
+        closed = time.time() - sent
+        self.assertLess(closed, 8)
+        sys.stderr.write("8 stalled HTTP/2 streams answered 408 after %.1f s (limit 2 s), connection closed after %.1f s\n"
+                         % (took, closed))
 
 
 class BodyMemoryBudget(Case):

@@ -589,9 +589,12 @@ void H2Conn::handlerDone(const std::shared_ptr<H2Stream>& s, bool ok) {
 void H2Conn::bodyTimedOut(H2Stream& s) {
     s.in_failed = true;
     if (s.closed || session_done_) return;
-    if (s.response && s.response->Preempt(408, "408 Request Timeout")) return;
-    nghttp2_submit_rst_stream(session_.get(), NGHTTP2_FLAG_NONE, s.id, NGHTTP2_CANCEL);
-    doSend();
+    if (!s.response || !s.response->Preempt(408, "408 Request Timeout"))
+        nghttp2_submit_rst_stream(session_.get(), NGHTTP2_FLAG_NONE, s.id, NGHTTP2_CANCEL);
+    // A client that stalls a body is not given new streams on this
+    // connection: it ends once the streams it already has are done, so that
+    // one connection cannot stall body after body for ever.
+    goAway();
 }
 
 void H2Conn::outPending(H2Stream& s) {
