@@ -14,13 +14,13 @@ void health(httpserver::Request&, httpserver::ResponseWriter& w) {
     w.Write("OK");
 }
 
-httpserver::Handler Route(const Settings& settings, util::BackendPtr backend) {
+httpserver::Handler Route(const Settings& settings, util::BackendPtr backend, rest::TicketStorePtr tickets) {
     auto mux = std::make_shared<httpserver::Mux>();
     mux->HandleGet("/norvak/mcp/rest/health", health);
 
     // The MCP endpoint is built first: it registers every tool with the
     // allow and deny lists. The availability filter joins it as its middleware.
-    const tools::Context ctx{backend, settings.ownBaseUrl};
+    const tools::Context ctx{backend, settings.ownBaseUrl, tickets};
     httpserver::Handler endpoint = createServerHandler(ctx, settings.endpoint, availabilityFilter(backend));
 
     // OAuth: when configured, the protected-resource metadata gets its three
@@ -35,7 +35,7 @@ httpserver::Handler Route(const Settings& settings, util::BackendPtr backend) {
     // Upload relays; each answers methods other than POST itself.
     for (const auto& route : rest::kRelayRoutes)
         mux->Handle(std::string(route.routePath),
-                    rest::CreateHandler(backend, settings.relay, "POST", std::string(route.apiPath)));
+                    rest::CreateHandler(backend, tickets, settings.relay, "POST", std::string(route.apiPath)));
 
     return [mux](httpserver::Request& r, httpserver::ResponseWriter& w) { mux->Serve(r, w); };
 }

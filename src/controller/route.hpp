@@ -20,8 +20,9 @@ struct Settings {
 };
 
 // Route builds the route table and returns it as the handler to serve;
-// every backend call it leads to goes to |backend|.
-httpserver::Handler Route(const Settings& settings, util::BackendPtr backend);
+// every backend call it leads to goes to |backend|, and the upload tickets
+// are issued into and redeemed from |tickets|.
+httpserver::Handler Route(const Settings& settings, util::BackendPtr backend, rest::TicketStorePtr tickets);
 
 // health answers 200 "OK" without touching the backend.
 void health(httpserver::Request& r, httpserver::ResponseWriter& w);

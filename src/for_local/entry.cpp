@@ -28,6 +28,9 @@ common::Error setup(Config& config) {
     if (any) {
         if (auto err = for_common::SetupRedis()) return err;
     }
+    config.tickets =
+        std::make_shared<rest::TicketStore>(config.ticketLifetime, any ? rest::RedisSessionStore() : nullptr);
+    config.tickets->StartSweeper();
     if (auto err = for_common::SetupHttpClient()) return err;
     // The base URL is kept as given: its form is judged by each request.
     config.backend.baseUrl = env::Get("NORVAK_BASEURL");

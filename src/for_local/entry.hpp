@@ -2,7 +2,10 @@
 #pragma once
 
 #include "common/error.hpp"
+#include <chrono>
+
 #include "controller/route.hpp"
+#include "rest/access_token.hpp"
 #include "util/backend.hpp"
 
 namespace for_local {
@@ -13,12 +16,15 @@ namespace for_local {
 struct Config {
     util::BackendSettings backend;
     controller::Settings routes;
+    std::chrono::seconds ticketLifetime = rest::kDefaultTokenLifetime;
+    rest::TicketStorePtr tickets;  // made by setup, in the session store when one is configured
 };
 
 // setup clears the variables that must not reach later steps, copies the
 // Redis settings into the session settings, connects the session store when
-// one is configured, creates the backend client, then reads NORVAK_BASEURL
-// and the route settings into |config| (whose own base URL is already set).
+// one is configured and makes the ticket store (with its sweeper) there or in
+// memory, creates the backend client, then reads NORVAK_BASEURL and the route
+// settings into |config| (whose own base URL and ticket lifetime are set).
 common::Error setup(Config& config);
 
 // close drops the backend client's connections and the session store.

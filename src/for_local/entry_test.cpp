@@ -93,7 +93,13 @@ TEST_F(EntrySetup, ReadsTheConfiguration) {
     env::Set("DENY_TOOLS", "sfa");
     env::Set("OAUTH_AUTHORIZATION_SERVER", "https://auth.example");
     env::Set("OAUTH_SCOPES", "a b");
+    config_.ticketLifetime = std::chrono::seconds(90);
     ASSERT_FALSE(setup(config_));
+    // No session store configured: the tickets live in memory, as long as set.
+    ASSERT_TRUE(config_.tickets);
+    EXPECT_EQ(config_.tickets->lifetime().count(), 90);
+    config_.tickets->SetAccessToken("t", "tok");
+    EXPECT_EQ(config_.tickets->counts().tickets, 1u);
     EXPECT_EQ(config_.backend.baseUrl, " http://127.0.0.1:9/base ");  // as given, untrimmed
     EXPECT_EQ(config_.backend.identification, "local/windows/amd64/1.0.0");
     EXPECT_EQ(config_.backend.retryMax, 3);

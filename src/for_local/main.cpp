@@ -38,8 +38,7 @@ int main(int argc, char** argv) {
     logging::SetDefaults();
     for_local::Config config;
     config.routes.ownBaseUrl = rest::OwnBaseUrl(env::Get("MCP_HOST"), env::Get("PORT"));
-    rest::LoadTokenLifetime();
-    rest::StartTicketSweeper();
+    config.ticketLifetime = rest::LoadTokenLifetime();
     tools::Catalog();
 
     // Setup reads the rest of the configuration; the routes are built from
@@ -47,7 +46,8 @@ int main(int argc, char** argv) {
     common::Error err = httpserver::Run(
         [&config] { return for_local::setup(config); },
         [&config](httpserver::Mux&) {
-            return controller::Route(config.routes, std::make_shared<const util::Backend>(config.backend));
+            return controller::Route(config.routes, std::make_shared<const util::Backend>(config.backend),
+                                     config.tickets);
         },
         for_local::close);
     int code = 0;

@@ -13,28 +13,10 @@
 
 namespace rest {
 
-std::chrono::seconds tokenLifetime{60};
-
 namespace {
 
-constexpr std::chrono::seconds kDefaultLifetime{60};
 // The longest lifetime whose nanosecond count fits a signed 64-bit integer.
 constexpr int64_t kMaxLifetimeSeconds = std::numeric_limits<int64_t>::max() / 1'000'000'000;
-
-struct accessTokenEntry {
-    std::string accessToken;
-    int64_t registeredAt;  // wall-clock nanoseconds since the epoch
-};
-
-struct cleanupEntry {
-    std::string temporaryTicket;
-    int64_t registeredAt;
-};
-
-std::mutex mutex;  // guards everything below
-std::unordered_map<std::string, accessTokenEntry> temporaryTicketToAccessToken;
-std::deque<cleanupEntry> cleanupList;
-std::function<int64_t()> clockOverride;
 
 int64_t wallClockNanos() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -42,15 +24,13 @@ int64_t wallClockNanos() {
         .count();
 }
 
-// nowLocked reads the store's clock; the caller holds |mutex|.
-int64_t nowLocked() { return clockOverride ? clockOverride() : wallClockNanos(); }
-
-// expiresAt is registeredAt plus the lifetime, computed wide so that a
-// clamped lifetime cannot overflow.
-__int128 expiresAt(int64_t registeredAt) {
-    return static_cast<__int128>(registeredAt) +
-           static_cast<__int128>(tokenLifetime.count()) * 1'000'000'000;
-}
+class RedisStore final : public SessionStore {
+public:
+    common::Error SetEx(const std::string& key, const std::string& value, long long seconds) override {
+        return for_common::RedisSetEx(key, value, seconds);
+    }
+    common::Result<std::string> GetDel(const std::string& key) override { return for_common::RedisGetDel(key); }
+};
 
 }  // namespace
 
@@ -62,31 +42,32 @@ std::chrono::seconds parseTokenLifetime(std::string_view raw, bool* clamped) {
         negative = digits[0] == '-';
         digits.remove_prefix(1);
     }
-    if (digits.empty()) return kDefaultLifetime;
+    if (digits.empty()) return kDefaultTokenLifetime;
     int64_t value = 0;
     bool tooLarge = false;
     for (char c : digits) {
-        if (c < '0' || c > '9') return kDefaultLifetime;
+        if (c < '0' || c > '9') return kDefaultTokenLifetime;
         if (value > (kMaxLifetimeSeconds - (c - '0')) / 10) tooLarge = true;
         if (!tooLarge) value = value * 10 + (c - '0');
     }
-    if (negative) return kDefaultLifetime;
+    if (negative) return kDefaultTokenLifetime;
     if (tooLarge) {
         if (clamped) *clamped = true;
         return std::chrono::seconds(kMaxLifetimeSeconds);
     }
-    if (value <= 0) return kDefaultLifetime;
+    if (value <= 0) return kDefaultTokenLifetime;
     return std::chrono::seconds(value);
 }
 
-void LoadTokenLifetime() {
+std::chrono::seconds LoadTokenLifetime() {
     const std::string raw = env::Get("ACCESS_TOKEN_TICKET_LIFETIME_SECONDS");
     bool clamped = false;
-    tokenLifetime = parseTokenLifetime(raw, &clamped);
+    const auto lifetime = parseTokenLifetime(raw, &clamped);
     if (clamped)
         logging::Warn->Logf(
             "環境変数ACCESS_TOKEN_TICKET_LIFETIME_SECONDSの値が大きすぎるため%d秒とします: %s",
-            static_cast<int64_t>(tokenLifetime.count()), raw);
+            static_cast<int64_t>(lifetime.count()), raw);
+    return lifetime;
 }
 
 bool IsTicket(std::string_view text) {
@@ -104,9 +85,31 @@ bool IsTicket(std::string_view text) {
     return text[14] == '4' && (variant == '8' || variant == '9' || variant == 'a' || variant == 'b');
 }
 
-void SetAccessToken(const std::string& ticket, const std::string& accessToken) {
-    if (for_common::HasRedis()) {
-        if (auto err = for_common::RedisSetEx(ticket, accessToken, tokenLifetime.count())) {
+std::shared_ptr<SessionStore> RedisSessionStore() { return std::make_shared<RedisStore>(); }
+
+TicketStore::TicketStore(std::chrono::seconds lifetime, std::shared_ptr<SessionStore> session, Clock clock)
+    : lifetime_(lifetime), session_(std::move(session)), clock_(std::move(clock)) {}
+
+TicketStore::~TicketStore() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    stopped_.notify_all();
+    if (sweeper_.joinable()) sweeper_.join();
+}
+
+int64_t TicketStore::now() const { return clock_ ? clock_() : wallClockNanos(); }
+
+// expiresAt is registeredAt plus the lifetime, computed wide so that a
+// clamped lifetime cannot overflow.
+__int128 TicketStore::expiresAt(int64_t registeredAt) const {
+    return static_cast<__int128>(registeredAt) + static_cast<__int128>(lifetime_.count()) * 1'000'000'000;
+}
+
+void TicketStore::SetAccessToken(const std::string& ticket, const std::string& accessToken) {
+    if (session_) {
+        if (auto err = session_->SetEx(ticket, accessToken, lifetime_.count())) {
             logging::Error->Log("アクセストークンチケットの設定に失敗\n");
             logging::Debug->Logf("一時チケットの保存先のエラー: %v", err);
             return;
@@ -114,17 +117,18 @@ void SetAccessToken(const std::string& ticket, const std::string& accessToken) {
         logging::Debug->Log("一時チケットを登録しました。");
         return;
     }
-    std::lock_guard<std::mutex> lock(mutex);
-    const int64_t now = nowLocked();
-    temporaryTicketToAccessToken[ticket] = accessTokenEntry{accessToken, now};
-    cleanupList.push_back(cleanupEntry{ticket, now});
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Read under the lock, so that the cleanup list stays in time order.
+    const int64_t registeredAt = now();
+    temporaryTicketToAccessToken_[ticket] = accessTokenEntry{accessToken, registeredAt};
+    cleanupList_.push_back(cleanupEntry{ticket, registeredAt});
 }
 
-TicketLookup GetAccessToken(const std::string& ticket) {
-    if (for_common::HasRedis()) {
+TicketLookup TicketStore::GetAccessToken(const std::string& ticket) {
+    if (session_) {
         // Read and deleted in one command: a ticket is spent by its first
         // redemption here too, also when two arrive at once.
-        auto value = for_common::RedisGetDel(ticket);
+        auto value = session_->GetDel(ticket);
         if (!value.ok()) {
             logging::Error->Log("チケットからアクセストークンの取得に失敗。\n");
             logging::Debug->Logf("一時チケットの保存先のエラー: %v", value.error());
@@ -133,59 +137,46 @@ TicketLookup GetAccessToken(const std::string& ticket) {
         logging::Debug->Log("一時チケットからアクセストークンを取得しました。");
         return {std::move(*value), true};
     }
-    std::lock_guard<std::mutex> lock(mutex);
-    auto it = temporaryTicketToAccessToken.find(ticket);
-    if (it == temporaryTicketToAccessToken.end()) return {};
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = temporaryTicketToAccessToken_.find(ticket);
+    if (it == temporaryTicketToAccessToken_.end()) return {};
     accessTokenEntry entry = std::move(it->second);
-    temporaryTicketToAccessToken.erase(it);  // spent, expired or not
-    if (nowLocked() > expiresAt(entry.registeredAt)) return {};
+    temporaryTicketToAccessToken_.erase(it);  // spent, expired or not
+    if (now() > expiresAt(entry.registeredAt)) return {};
     return {std::move(entry.accessToken), true};
 }
 
-void SweepOnce(int64_t nowNanos) {
-    std::lock_guard<std::mutex> lock(mutex);
+void TicketStore::SweepOnce(int64_t nowNanos) {
+    std::lock_guard<std::mutex> lock(mutex_);
     // The list is in registration order, so the first live entry ends the pass.
-    while (!cleanupList.empty() && expiresAt(cleanupList.front().registeredAt) <= nowNanos) {
-        const cleanupEntry& e = cleanupList.front();
-        auto it = temporaryTicketToAccessToken.find(e.temporaryTicket);
+    while (!cleanupList_.empty() && expiresAt(cleanupList_.front().registeredAt) <= nowNanos) {
+        const cleanupEntry& e = cleanupList_.front();
+        auto it = temporaryTicketToAccessToken_.find(e.temporaryTicket);
         // A ticket registered again later keeps its newer entry.
-        if (it != temporaryTicketToAccessToken.end() && it->second.registeredAt == e.registeredAt)
-            temporaryTicketToAccessToken.erase(it);
-        cleanupList.pop_front();
+        if (it != temporaryTicketToAccessToken_.end() && it->second.registeredAt == e.registeredAt)
+            temporaryTicketToAccessToken_.erase(it);
+        cleanupList_.pop_front();
     }
 }
 
-void startExpirationManager() {
-    for (;;) {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        int64_t now;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            now = nowLocked();
-        }
-        SweepOnce(now);
+void TicketStore::startExpirationManager() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stopped_.wait_for(lock, std::chrono::seconds(1), [this] { return stopping_; })) {
+        lock.unlock();
+        SweepOnce(now());
+        lock.lock();
     }
 }
 
-void StartTicketSweeper() {
-    static std::once_flag once;
-    std::call_once(once, [] { std::thread(startExpirationManager).detach(); });
+void TicketStore::StartSweeper() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (sweeper_.joinable() || stopping_) return;
+    sweeper_ = std::thread([this] { startExpirationManager(); });
 }
 
-void SetTicketClock(std::function<int64_t()> clock) {
-    std::lock_guard<std::mutex> lock(mutex);
-    clockOverride = std::move(clock);
-}
-
-TicketStoreCounts ticketStoreCounts() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return {temporaryTicketToAccessToken.size(), cleanupList.size()};
-}
-
-void ResetTicketStore() {
-    std::lock_guard<std::mutex> lock(mutex);
-    temporaryTicketToAccessToken.clear();
-    cleanupList.clear();
+TicketStoreCounts TicketStore::counts() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return {temporaryTicketToAccessToken_.size(), cleanupList_.size()};
 }
 
 }  // namespace rest

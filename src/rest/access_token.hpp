@@ -1,21 +1,28 @@
 // The temporary ticket store: a short-lived ticket stands for a caller's
 // access token in the upload procedures' curl commands, and the relay swaps
 // it back. Tickets live in memory (single use, swept once a second) unless a
-// session store is connected, where they live as keys with an expiry.
+// session store is given, where they live as keys with an expiry.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <unordered_map>
+
+#include "common/error.hpp"
 
 namespace rest {
 
-// tokenLifetime is how long a ticket stays valid; 60 s until
-// LoadTokenLifetime runs at start, read-only afterwards.
-extern std::chrono::seconds tokenLifetime;
+// kDefaultTokenLifetime is how long a ticket stays valid unless configured.
+inline constexpr std::chrono::seconds kDefaultTokenLifetime{60};
 
 // parseTokenLifetime reads the lifetime setting: a signed decimal number of
 // seconds with no surrounding blanks. Empty, unparsable, zero or negative
@@ -23,9 +30,9 @@ extern std::chrono::seconds tokenLifetime;
 // that limit (|clamped| is then set).
 std::chrono::seconds parseTokenLifetime(std::string_view raw, bool* clamped = nullptr);
 
-// LoadTokenLifetime sets tokenLifetime from ACCESS_TOKEN_TICKET_LIFETIME_SECONDS
-// and warns when the value had to be clamped. Called once at start.
-void LoadTokenLifetime();
+// LoadTokenLifetime reads ACCESS_TOKEN_TICKET_LIFETIME_SECONDS and warns
+// when the value had to be clamped. Called once at start.
+std::chrono::seconds LoadTokenLifetime();
 
 // IsTicket reports whether |text| could be a ticket this server issued: a
 // version-4 UUID in its 36-character form (hexadecimal digits of either
@@ -33,41 +40,90 @@ void LoadTokenLifetime();
 // other key of a shared store can stand in for a ticket.
 bool IsTicket(std::string_view text);
 
-// SetAccessToken registers |ticket| for |accessToken|. Failures are only logged.
-void SetAccessToken(const std::string& ticket, const std::string& accessToken);
-
 // TicketLookup is the result of GetAccessToken.
 struct TicketLookup {
     std::string accessToken;
     bool found = false;
 };
 
-// GetAccessToken redeems |ticket|: its first lookup spends it, in memory and
-// in the session store alike.
-TicketLookup GetAccessToken(const std::string& ticket);
-
-// startExpirationManager is the sweep loop (one pass a second); never returns.
-[[noreturn]] void startExpirationManager();
-
-// StartTicketSweeper runs startExpirationManager on a background thread; later
-// calls do nothing. The entry calls it once at start.
-void StartTicketSweeper();
-
-// SweepOnce is one sweep pass at |nowNanos| (nanoseconds since the epoch).
-void SweepOnce(int64_t nowNanos);
-
-// SetTicketClock replaces the wall clock (nanoseconds since the epoch) the
-// store reads; an empty function restores the wall clock. For tests.
-void SetTicketClock(std::function<int64_t()> clock);
-
 // TicketStoreCounts are the sizes of the in-memory map and cleanup list.
 struct TicketStoreCounts {
     size_t tickets = 0;
     size_t cleanupEntries = 0;
 };
-TicketStoreCounts ticketStoreCounts();
 
-// ResetTicketStore forgets every in-memory ticket. For tests.
-void ResetTicketStore();
+// SessionStore is a key store shared by instances (Redis): tickets live
+// there as bare keys with an expiry, so that any instance can redeem them.
+class SessionStore {
+public:
+    virtual ~SessionStore() = default;
+    // SetEx stores |key| = |value| for |seconds|.
+    virtual common::Error SetEx(const std::string& key, const std::string& value, long long seconds) = 0;
+    // GetDel reads and deletes |key| in one step; a missing key is an error.
+    virtual common::Result<std::string> GetDel(const std::string& key) = 0;
+};
+
+// RedisSessionStore is the session store over the connection that
+// for_common::SetupRedis opened.
+std::shared_ptr<SessionStore> RedisSessionStore();
+
+// TicketStore holds the tickets of one server: in memory, or in |session|
+// when one is given. Safe to use from any thread.
+class TicketStore {
+public:
+    // Clock reads the wall clock in nanoseconds since the epoch.
+    using Clock = std::function<int64_t()>;
+
+    explicit TicketStore(std::chrono::seconds lifetime = kDefaultTokenLifetime,
+                         std::shared_ptr<SessionStore> session = nullptr, Clock clock = {});
+    // Stops the sweeper, if it runs, and waits for it.
+    ~TicketStore();
+    TicketStore(const TicketStore&) = delete;
+    TicketStore& operator=(const TicketStore&) = delete;
+
+    std::chrono::seconds lifetime() const { return lifetime_; }
+
+    // SetAccessToken registers |ticket| for |accessToken|. Failures are only logged.
+    void SetAccessToken(const std::string& ticket, const std::string& accessToken);
+
+    // GetAccessToken redeems |ticket|: its first lookup spends it, in memory
+    // and in the session store alike.
+    TicketLookup GetAccessToken(const std::string& ticket);
+
+    // SweepOnce is one sweep pass at |nowNanos| (nanoseconds since the epoch).
+    void SweepOnce(int64_t nowNanos);
+
+    // StartSweeper runs the sweep loop (one pass a second) on a thread of the
+    // store's own; later calls do nothing.
+    void StartSweeper();
+
+    TicketStoreCounts counts() const;
+
+private:
+    struct accessTokenEntry {
+        std::string accessToken;
+        int64_t registeredAt;  // wall-clock nanoseconds since the epoch
+    };
+    struct cleanupEntry {
+        std::string temporaryTicket;
+        int64_t registeredAt;
+    };
+
+    int64_t now() const;
+    __int128 expiresAt(int64_t registeredAt) const;
+    void startExpirationManager();
+
+    const std::chrono::seconds lifetime_;
+    const std::shared_ptr<SessionStore> session_;
+    const Clock clock_;
+    mutable std::mutex mutex_;  // guards everything below
+    std::unordered_map<std::string, accessTokenEntry> temporaryTicketToAccessToken_;
+    std::deque<cleanupEntry> cleanupList_;
+    std::condition_variable stopped_;
+    bool stopping_ = false;
+    std::thread sweeper_;
+};
+
+using TicketStorePtr = std::shared_ptr<TicketStore>;
 
 }  // namespace rest

@@ -55,46 +55,33 @@ TEST(TicketText, OnlyVersion4UuidTexts) {
 
 TEST(TicketLifetime, LoadFromEnvironment) {
     redistest::EnvGuard env;
-    const auto saved = rest::tokenLifetime;
     env.Unset("ACCESS_TOKEN_TICKET_LIFETIME_SECONDS");
-    rest::LoadTokenLifetime();
-    EXPECT_EQ(rest::tokenLifetime.count(), 60);
+    EXPECT_EQ(rest::LoadTokenLifetime().count(), 60);
     env.Set("ACCESS_TOKEN_TICKET_LIFETIME_SECONDS", "300");
-    rest::LoadTokenLifetime();
-    EXPECT_EQ(rest::tokenLifetime.count(), 300);
+    EXPECT_EQ(rest::LoadTokenLifetime().count(), 300);
 
     env.Set("ACCESS_TOKEN_TICKET_LIFETIME_SECONDS", "99999999999");
     logging::SetDefaultsFor("warn");
     ::testing::internal::CaptureStderr();
-    rest::LoadTokenLifetime();
+    const auto clamped = rest::LoadTokenLifetime();
     std::string log = ::testing::internal::GetCapturedStderr();
     logging::SetDefaultsFor("info");
-    EXPECT_EQ(rest::tokenLifetime.count(), kMaxSeconds);
+    EXPECT_EQ(clamped.count(), kMaxSeconds);
     EXPECT_NE(log.find("[WARN] "), std::string::npos) << log;
     EXPECT_NE(log.find("99999999999"), std::string::npos) << log;
-    rest::tokenLifetime = saved;
 }
 
 // The in-memory store with a hand-driven clock.
 class MemoryTickets : public ::testing::Test {
 protected:
-    void SetUp() override {
-        for_common::CloseRedis();
-        rest::ResetTicketStore();
-        savedLifetime = rest::tokenLifetime;
-        rest::tokenLifetime = std::chrono::seconds(60);
-        rest::SetTicketClock([this] { return now.load(); });
-    }
-    void TearDown() override {
-        rest::SetTicketClock({});
-        rest::ResetTicketStore();
-        rest::tokenLifetime = savedLifetime;
-    }
     void at(int64_t seconds) { now = t0 + seconds * kSecond; }
+    rest::TicketStore::Clock clock() {
+        return [this] { return now.load(); };
+    }
 
     const int64_t t0 = 1'700'000'000 * kSecond;
     std::atomic<int64_t> now{t0};
-    std::chrono::seconds savedLifetime{};
+    rest::TicketStore store{std::chrono::seconds(60), nullptr, clock()};
 };
 
 TEST_F(MemoryTickets, ExpiryAroundTheLifetime) {
@@ -105,121 +92,113 @@ TEST_F(MemoryTickets, ExpiryAroundTheLifetime) {
     for (size_t i = 0; i < cases.size(); ++i) {
         const std::string ticket = "ticket-" + std::to_string(i);
         now = t0;
-        rest::SetAccessToken(ticket, "token-" + std::to_string(i));
+        store.SetAccessToken(ticket, "token-" + std::to_string(i));
         now = t0 + cases[i].redeemAfterNanos;
-        auto got = rest::GetAccessToken(ticket);
+        auto got = store.GetAccessToken(ticket);
         EXPECT_EQ(got.found, cases[i].found) << cases[i].redeemAfterNanos;
         EXPECT_EQ(got.accessToken, cases[i].found ? "token-" + std::to_string(i) : "");
     }
 }
 
 TEST_F(MemoryTickets, LongerLifetime) {
-    rest::tokenLifetime = std::chrono::seconds(300);
-    rest::SetAccessToken("t", "tok");
+    rest::TicketStore longer(std::chrono::seconds(300), nullptr, clock());
+    longer.SetAccessToken("t", "tok");
     at(299);
-    EXPECT_TRUE(rest::GetAccessToken("t").found);
+    EXPECT_TRUE(longer.GetAccessToken("t").found);
 }
 
 TEST_F(MemoryTickets, SingleRedemption) {
-    rest::SetAccessToken("t", "tok");
+    store.SetAccessToken("t", "tok");
     at(1);
-    EXPECT_TRUE(rest::GetAccessToken("t").found);
-    EXPECT_FALSE(rest::GetAccessToken("t").found);
-    EXPECT_FALSE(rest::GetAccessToken("never-issued").found);
+    EXPECT_TRUE(store.GetAccessToken("t").found);
+    EXPECT_FALSE(store.GetAccessToken("t").found);
+    EXPECT_FALSE(store.GetAccessToken("never-issued").found);
     // An expired ticket is also spent by its lookup.
-    rest::SetAccessToken("late", "tok");
+    store.SetAccessToken("late", "tok");
     at(100);
-    EXPECT_FALSE(rest::GetAccessToken("late").found);
-    EXPECT_EQ(rest::ticketStoreCounts().tickets, 0u);
+    EXPECT_FALSE(store.GetAccessToken("late").found);
+    EXPECT_EQ(store.counts().tickets, 0u);
 }
 
 TEST_F(MemoryTickets, ReRegistrationSurvivesTheSweep) {
-    rest::SetAccessToken("t", "first");
+    store.SetAccessToken("t", "first");
     at(30);
-    rest::SetAccessToken("t", "second");
-    EXPECT_EQ(rest::ticketStoreCounts().cleanupEntries, 2u);
+    store.SetAccessToken("t", "second");
+    EXPECT_EQ(store.counts().cleanupEntries, 2u);
     at(61);
-    rest::SweepOnce(now);
-    EXPECT_EQ(rest::ticketStoreCounts().tickets, 1u);
-    EXPECT_EQ(rest::ticketStoreCounts().cleanupEntries, 1u);
-    auto got = rest::GetAccessToken("t");
+    store.SweepOnce(now);
+    EXPECT_EQ(store.counts().tickets, 1u);
+    EXPECT_EQ(store.counts().cleanupEntries, 1u);
+    auto got = store.GetAccessToken("t");
     EXPECT_TRUE(got.found);
     EXPECT_EQ(got.accessToken, "second");
 }
 
 TEST_F(MemoryTickets, SweepStopsAtFirstLiveEntry) {
-    rest::SetAccessToken("a", "1");
+    store.SetAccessToken("a", "1");
     at(10);
-    rest::SetAccessToken("b", "2");
+    store.SetAccessToken("b", "2");
     at(20);
-    rest::SetAccessToken("c", "3");
+    store.SetAccessToken("c", "3");
 
-    rest::SweepOnce(t0 + 59 * kSecond);
-    EXPECT_EQ(rest::ticketStoreCounts().cleanupEntries, 3u);
-    rest::SweepOnce(t0 + 65 * kSecond);  // only "a" has expired
-    EXPECT_EQ(rest::ticketStoreCounts().tickets, 2u);
-    EXPECT_EQ(rest::ticketStoreCounts().cleanupEntries, 2u);
+    store.SweepOnce(t0 + 59 * kSecond);
+    EXPECT_EQ(store.counts().cleanupEntries, 3u);
+    store.SweepOnce(t0 + 65 * kSecond);  // only "a" has expired
+    EXPECT_EQ(store.counts().tickets, 2u);
+    EXPECT_EQ(store.counts().cleanupEntries, 2u);
     at(65);
-    EXPECT_FALSE(rest::GetAccessToken("a").found);
-    EXPECT_TRUE(rest::GetAccessToken("b").found);
+    EXPECT_FALSE(store.GetAccessToken("a").found);
+    EXPECT_TRUE(store.GetAccessToken("b").found);
 }
 
 TEST_F(MemoryTickets, RedeemedTicketsAreSweptAway) {
     for (int i = 0; i < 1000; ++i) {
         now = t0 + i * (kSecond / 100);
-        rest::SetAccessToken("t" + std::to_string(i), "tok");
+        store.SetAccessToken("t" + std::to_string(i), "tok");
     }
-    for (int i = 0; i < 1000; ++i) EXPECT_TRUE(rest::GetAccessToken("t" + std::to_string(i)).found);
-    EXPECT_EQ(rest::ticketStoreCounts().tickets, 0u);
-    EXPECT_EQ(rest::ticketStoreCounts().cleanupEntries, 1000u);
+    for (int i = 0; i < 1000; ++i) EXPECT_TRUE(store.GetAccessToken("t" + std::to_string(i)).found);
+    EXPECT_EQ(store.counts().tickets, 0u);
+    EXPECT_EQ(store.counts().cleanupEntries, 1000u);
 
-    rest::SweepOnce(t0 + 65 * kSecond);  // half of them are past their lifetime
-    EXPECT_EQ(rest::ticketStoreCounts().cleanupEntries, 499u);
-    rest::SweepOnce(t0 + 71 * kSecond);
-    EXPECT_EQ(rest::ticketStoreCounts().cleanupEntries, 0u);
+    store.SweepOnce(t0 + 65 * kSecond);  // half of them are past their lifetime
+    EXPECT_EQ(store.counts().cleanupEntries, 499u);
+    store.SweepOnce(t0 + 71 * kSecond);
+    EXPECT_EQ(store.counts().cleanupEntries, 0u);
 }
 
 TEST_F(MemoryTickets, ConcurrentUse) {
     std::vector<std::thread> threads;
     std::atomic<int> misses{0};
     for (int t = 0; t < 4; ++t) {
-        threads.emplace_back([t, &misses] {
+        threads.emplace_back([this, t, &misses] {
             for (int i = 0; i < 500; ++i) {
                 std::string ticket = std::to_string(t) + ":" + std::to_string(i);
-                rest::SetAccessToken(ticket, ticket);
-                auto got = rest::GetAccessToken(ticket);
+                store.SetAccessToken(ticket, ticket);
+                auto got = store.GetAccessToken(ticket);
                 if (!got.found || got.accessToken != ticket) ++misses;
             }
         });
     }
     threads.emplace_back([this] {
-        for (int i = 0; i < 200; ++i) rest::SweepOnce(now);
+        for (int i = 0; i < 200; ++i) store.SweepOnce(now);
     });
     for (auto& th : threads) th.join();
     EXPECT_EQ(misses.load(), 0);
-    EXPECT_EQ(rest::ticketStoreCounts().tickets, 0u);
+    EXPECT_EQ(store.counts().tickets, 0u);
 }
 
-// The background sweeper runs in a child process, since it cannot be stopped
-// and would otherwise sweep under the other tests' hand-driven clocks.
-TEST(TicketSweeper, SweepsOnItsOwn) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            const int64_t t0 = 1'700'000'000 * kSecond;
-            std::atomic<int64_t> now{t0};
-            rest::SetTicketClock([&now] { return now.load(); });
-            rest::SetAccessToken("a", "1");
-            rest::SetAccessToken("b", "2");
-            now = t0 + 61 * kSecond;
-            rest::StartTicketSweeper();
-            rest::StartTicketSweeper();
-            for (int i = 0; i < 60 && rest::ticketStoreCounts().cleanupEntries != 0; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            auto counts = rest::ticketStoreCounts();
-            std::_Exit(counts.tickets == 0 && counts.cleanupEntries == 0 ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+// The store's own sweeper sweeps without being driven, and stops with the
+// store.
+TEST_F(MemoryTickets, SweeperSweepsOnItsOwn) {
+    store.SetAccessToken("a", "1");
+    store.SetAccessToken("b", "2");
+    at(61);
+    store.StartSweeper();
+    store.StartSweeper();
+    for (int i = 0; i < 60 && store.counts().cleanupEntries != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(store.counts().tickets, 0u);
+    EXPECT_EQ(store.counts().cleanupEntries, 0u);
 }
 
 // The store in session-store mode against a real server.
@@ -227,8 +206,6 @@ class RedisTickets : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_GT(server.port(), 0);
-        rest::ResetTicketStore();
-        savedLifetime = rest::tokenLifetime;
         env.Set("SESSION_HOSTNAME", "127.0.0.1");
         env.Set("SESSION_PORT", std::to_string(server.port()));
         env.Set("SESSION_DATABASE", "0");
@@ -239,31 +216,34 @@ protected:
     void TearDown() override {
         for_common::CloseRedis();
         logging::SetDefaultsFor("info");
-        rest::tokenLifetime = savedLifetime;
     }
 
     redistest::Server server;
+    // tickets is a store in the session store that SetupRedis connected.
+    static std::unique_ptr<rest::TicketStore> tickets(std::chrono::seconds lifetime = std::chrono::seconds(60)) {
+        return std::make_unique<rest::TicketStore>(lifetime, rest::RedisSessionStore());
+    }
+
     redistest::EnvGuard env;
-    std::chrono::seconds savedLifetime{};
 };
 
 TEST_F(RedisTickets, StoredWithExpiryAndRedeemedOnce) {
-    rest::tokenLifetime = std::chrono::seconds(300);
     ASSERT_FALSE(for_common::SetupRedis());
+    auto store = tickets(std::chrono::seconds(300));
     const std::string ticket = "3f1d2c4e-0000-4000-8000-000000000001";
 
     ::testing::internal::CaptureStderr();
-    rest::SetAccessToken(ticket, "secret-access-token");
+    store->SetAccessToken(ticket, "secret-access-token");
     EXPECT_EQ(server.Text({"GET", ticket}), "secret-access-token");
     int ttl = std::stoi(server.Text({"TTL", ticket}));
-    auto first = rest::GetAccessToken(ticket);
+    auto first = store->GetAccessToken(ticket);
     std::string log = ::testing::internal::GetCapturedStderr();
 
     EXPECT_GT(ttl, 290);
     EXPECT_LE(ttl, 300);
     EXPECT_TRUE(first.found);
     EXPECT_EQ(first.accessToken, "secret-access-token");
-    EXPECT_EQ(rest::ticketStoreCounts().cleanupEntries, 0u) << "nothing goes to memory";
+    EXPECT_EQ(store->counts().cleanupEntries, 0u) << "nothing goes to memory";
     EXPECT_NE(log.find("[DEBUG] "), std::string::npos) << log;
     EXPECT_EQ(log.find(ticket), std::string::npos) << log;
     EXPECT_EQ(log.find("secret-access-token"), std::string::npos) << log;
@@ -272,7 +252,7 @@ TEST_F(RedisTickets, StoredWithExpiryAndRedeemedOnce) {
     // The redemption took the key with it.
     EXPECT_EQ(server.Text({"EXISTS", ticket}), "0");
     ::testing::internal::CaptureStderr();
-    auto second = rest::GetAccessToken(ticket);
+    auto second = store->GetAccessToken(ticket);
     log = ::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(second.found);
     EXPECT_EQ(second.accessToken, "");
@@ -281,16 +261,17 @@ TEST_F(RedisTickets, StoredWithExpiryAndRedeemedOnce) {
 
 TEST_F(RedisTickets, ConcurrentRedemptionsSucceedOnce) {
     ASSERT_FALSE(for_common::SetupRedis());
+    auto store = tickets();
     logging::SetDefaultsFor("none");  // the losers' error lines
     constexpr int kTickets = 20, kThreads = 6;
     for (int t = 0; t < kTickets; ++t) {
         const std::string ticket = "3f1d2c4e-0000-4000-8000-0000000001" + std::to_string(10 + t);
-        rest::SetAccessToken(ticket, "tok-" + std::to_string(t));
+        store->SetAccessToken(ticket, "tok-" + std::to_string(t));
         std::atomic<int> found{0}, wrong{0};
         std::vector<std::thread> threads;
         for (int i = 0; i < kThreads; ++i)
             threads.emplace_back([&] {
-                auto got = rest::GetAccessToken(ticket);
+                auto got = store->GetAccessToken(ticket);
                 if (got.found) ++found;
                 if (got.found && got.accessToken != "tok-" + std::to_string(t)) ++wrong;
             });
@@ -301,15 +282,15 @@ TEST_F(RedisTickets, ConcurrentRedemptionsSucceedOnce) {
 }
 
 TEST_F(RedisTickets, ExpiredOrUnknownKey) {
-    rest::tokenLifetime = std::chrono::seconds(1);
     ASSERT_FALSE(for_common::SetupRedis());
-    rest::SetAccessToken("short", "tok");
+    auto store = tickets(std::chrono::seconds(1));
+    store->SetAccessToken("short", "tok");
     EXPECT_EQ(server.Text({"TTL", "short"}), "1");
     ASSERT_EQ(server.Text({"PEXPIRE", "short", "1"}), "1");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
     ::testing::internal::CaptureStderr();
-    auto got = rest::GetAccessToken("short");
+    auto got = store->GetAccessToken("short");
     std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(got.found);
     EXPECT_NE(log.find("[ERROR] チケットからアクセストークンの取得に失敗。\n"), std::string::npos) << log;
@@ -318,17 +299,18 @@ TEST_F(RedisTickets, ExpiredOrUnknownKey) {
 TEST_F(RedisTickets, StoreDownIsLoggedNotRaised) {
     env.Set("SESSION_PORT", std::to_string(redistest::freeLoopbackPort()));
     ASSERT_FALSE(for_common::SetupRedis());
+    auto store = tickets();
 
     ::testing::internal::CaptureStderr();
-    rest::SetAccessToken("t", "tok");
-    auto got = rest::GetAccessToken("t");
+    store->SetAccessToken("t", "tok");
+    auto got = store->GetAccessToken("t");
     std::string log = ::testing::internal::GetCapturedStderr();
 
     EXPECT_FALSE(got.found);
     EXPECT_EQ(got.accessToken, "");
     EXPECT_NE(log.find("[ERROR] アクセストークンチケットの設定に失敗\n"), std::string::npos) << log;
     EXPECT_NE(log.find("[ERROR] チケットからアクセストークンの取得に失敗。\n"), std::string::npos) << log;
-    EXPECT_EQ(rest::ticketStoreCounts().tickets, 0u) << "no fallback to memory";
+    EXPECT_EQ(store->counts().tickets, 0u) << "no fallback to memory";
 }
 
 TEST_F(RedisTickets, AclUserAndDatabase) {
@@ -339,12 +321,13 @@ TEST_F(RedisTickets, AclUserAndDatabase) {
     env.Set("SESSION_PASSWORD", "pw");
     env.Set("SESSION_DATABASE", "0x2");
     ASSERT_FALSE(for_common::SetupRedis());
+    auto store = tickets();
 
-    rest::SetAccessToken("t", "tok");
+    store->SetAccessToken("t", "tok");
     EXPECT_EQ(server.Text({"EXISTS", "t"}), "0");
     EXPECT_EQ(server.Text({"SELECT", "2"}), "OK");
     EXPECT_EQ(server.Text({"GET", "t"}), "tok");
-    EXPECT_TRUE(rest::GetAccessToken("t").found);
+    EXPECT_TRUE(store->GetAccessToken("t").found);
     EXPECT_EQ(server.Text({"EXISTS", "t"}), "0");  // redeemed in database 2
 }
 

@@ -117,7 +117,7 @@ private:
     bool headWritten_ = false;
 };
 
-void relay(const util::Backend& backend, const RelaySettings& settings, const std::string& method,
+void relay(const util::Backend& backend, TicketStore& tickets, const RelaySettings& settings, const std::string& method,
            const std::string& apiPath, httpserver::Request& r, httpserver::ResponseWriter& w) {
     if (r.method != method) {
         writeFailure(w, 405, fmt::format("HTTPメソッドが不正です: {}", r.method));
@@ -129,7 +129,7 @@ void relay(const util::Backend& backend, const RelaySettings& settings, const st
         return;
     }
     // A text that is no ticket is not looked up at all.
-    TicketLookup lookup = IsTicket(ticket) ? GetAccessToken(ticket) : TicketLookup{};
+    TicketLookup lookup = IsTicket(ticket) ? tickets.GetAccessToken(ticket) : TicketLookup{};
     if (!lookup.found) {
         writeFailure(w, 401, fmt::format("リクエストヘッダ {} の一時チケットが無効です。", TicketHeader));
         return;
@@ -234,11 +234,11 @@ std::string createJsonResponse(std::string_view code, std::string_view message,
                        escaped);
 }
 
-httpserver::Handler CreateHandler(util::BackendPtr backend, RelaySettings settings, std::string method,
-                                  std::string apiPath) {
-    return [backend = std::move(backend), settings, method = std::move(method), apiPath = std::move(apiPath)](
-               httpserver::Request& r, httpserver::ResponseWriter& w) {
-        relay(*backend, settings, method, apiPath, r, w);
+httpserver::Handler CreateHandler(util::BackendPtr backend, TicketStorePtr tickets, RelaySettings settings,
+                                  std::string method, std::string apiPath) {
+    return [backend = std::move(backend), tickets = std::move(tickets), settings, method = std::move(method),
+            apiPath = std::move(apiPath)](httpserver::Request& r, httpserver::ResponseWriter& w) {
+        relay(*backend, *tickets, settings, method, apiPath, r, w);
     };
 }
 

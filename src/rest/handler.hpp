@@ -8,6 +8,7 @@
 
 #include "common/error.hpp"
 #include "common/httpserver/handler.hpp"
+#include "rest/access_token.hpp"
 #include "util/backend.hpp"
 
 namespace rest {
@@ -30,10 +31,11 @@ struct RelaySettings {
 // no limit); a malformed value is an error.
 common::Result<RelaySettings> LoadRelaySettings();
 
-// CreateHandler makes a relay handler that accepts only |method| and forwards
-// to |backend|'s base URL with its path replaced by |apiPath|. The body is
-// spooled to a temporary file first so that a resend carries all of it.
-httpserver::Handler CreateHandler(util::BackendPtr backend, RelaySettings settings, std::string method,
-                                  std::string apiPath);
+// CreateHandler makes a relay handler that accepts only |method|, redeems
+// the request's ticket in |tickets| and forwards to |backend|'s base URL with
+// its path replaced by |apiPath|. The body is spooled to a temporary file
+// first so that a resend carries all of it.
+httpserver::Handler CreateHandler(util::BackendPtr backend, TicketStorePtr tickets, RelaySettings settings,
+                                  std::string method, std::string apiPath);
 
 }  // namespace rest

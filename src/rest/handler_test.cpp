@@ -83,8 +83,6 @@ std::string errorDocument(std::string_view detail) {
 class Relay : public ::testing::Test {
 protected:
     void SetUp() override {
-        for_common::CloseRedis();
-        rest::ResetTicketStore();
         spoolDir = std::filesystem::path(::testing::TempDir()) /
                    ("relay-" + std::to_string(::getpid()) + "-" +
                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -105,14 +103,13 @@ protected:
         };
         return rest::CreateHandler(
             std::make_shared<const util::Backend>(util::BackendSettings{.baseUrl = std::move(base)}, transport),
-            {maxUpload}, "POST", std::move(apiPath));
+            tickets, {maxUpload}, "POST", std::move(apiPath));
     }
 
     void TearDown() override {
         if (savedTmp) env::Set(platform::kTempDirVariable, *savedTmp);
         else env::Unset(platform::kTempDirVariable);
         std::filesystem::remove_all(spoolDir);
-        rest::ResetTicketStore();
     }
 
     // post runs the create-talk relay with |headers| and |body|.
@@ -154,6 +151,7 @@ protected:
         return for_common::ClientResponse{};
     }
 
+    rest::TicketStorePtr tickets = std::make_shared<rest::TicketStore>();
     httpserver::Handler handler;
     std::function<common::Result<for_common::ClientResponse>(for_common::ClientRequest&,
                                                              for_common::ResponseSink*)>
@@ -202,7 +200,7 @@ TEST_F(Relay, OwnFailures) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         handler = relayTo(c.base);
-        if (c.issue) rest::SetAccessToken(*c.ticket, "tok");
+        if (c.issue) tickets->SetAccessToken(*c.ticket, "tok");
         common::Headers h;
         if (c.ticket) h.Add("x-norvak-access-token", *c.ticket);
         auto w = run(c.method, h, "body");
@@ -221,14 +219,14 @@ TEST_F(Relay, OwnFailures) {
     }
     EXPECT_TRUE(calls.empty());
     // The method check comes before the ticket lookup, so those tickets stay good.
-    EXPECT_TRUE(rest::GetAccessToken(ticketNo(1)).found);
-    EXPECT_TRUE(rest::GetAccessToken(ticketNo(2)).found);
+    EXPECT_TRUE(tickets->GetAccessToken(ticketNo(1)).found);
+    EXPECT_TRUE(tickets->GetAccessToken(ticketNo(2)).found);
     // A text that is no ticket was never looked up, so never spent.
-    EXPECT_TRUE(rest::GetAccessToken("session:x").found);
-    EXPECT_TRUE(rest::GetAccessToken("8f0c2d3e-5b6a-1c7d-9e8f-0a1b2c3d4e5f").found);
+    EXPECT_TRUE(tickets->GetAccessToken("session:x").found);
+    EXPECT_TRUE(tickets->GetAccessToken("8f0c2d3e-5b6a-1c7d-9e8f-0a1b2c3d4e5f").found);
     // Later checks come after it: those tickets are spent.
-    EXPECT_FALSE(rest::GetAccessToken(ticketNo(4)).found);
-    EXPECT_FALSE(rest::GetAccessToken(ticketNo(5)).found);
+    EXPECT_FALSE(tickets->GetAccessToken(ticketNo(4)).found);
+    EXPECT_FALSE(tickets->GetAccessToken(ticketNo(5)).found);
 }
 
 TEST_F(Relay, ErrorDocumentEscaping) {
@@ -245,7 +243,7 @@ TEST_F(Relay, ErrorDocumentEscaping) {
 }
 
 TEST_F(Relay, ForwardedRequest) {
-    rest::SetAccessToken(ticketNo(6), "access-token-1");
+    tickets->SetAccessToken(ticketNo(6), "access-token-1");
     common::Headers h;
     h.Add("Host", "127.0.0.1:8080");
     h.Add("User-Agent", "curl/8.0");
@@ -293,7 +291,7 @@ TEST_F(Relay, BaseUrlPathIsReplaced) {
     for (size_t i = 0; i < cases.size(); ++i) {
         handler = relayTo(cases[i].base);
         const std::string ticket = ticketNo(10 + static_cast<int>(i));
-        rest::SetAccessToken(ticket, "tok");
+        tickets->SetAccessToken(ticket, "tok");
         run("POST", withTicket(ticket), "x");
         ASSERT_EQ(calls.size(), i + 1);
         EXPECT_EQ(calls[i].url, cases[i].url);
@@ -302,7 +300,7 @@ TEST_F(Relay, BaseUrlPathIsReplaced) {
 }
 
 TEST_F(Relay, BackendAnswerIsRelayed) {
-    rest::SetAccessToken(kTicket, "tok");
+    tickets->SetAccessToken(kTicket, "tok");
     recordingWriter w;
     {
         stringBody reader("payload");
@@ -337,7 +335,7 @@ TEST_F(Relay, ResendCarriesTheWholeBody) {
         calls.push_back({req.method, req.url, readAll(*req.body), req.headers});
         return answer201(sink);
     };
-    rest::SetAccessToken(kTicket, "tok");
+    tickets->SetAccessToken(kTicket, "tok");
     auto w = run("POST", withTicket(kTicket), upload);
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].body.size(), upload.size());
@@ -351,7 +349,7 @@ TEST_F(Relay, SendFailureAndSpentTicket) {
         -> common::Result<for_common::ClientResponse> {
         return common::Error::New("dial tcp: connection refused");
     };
-    rest::SetAccessToken(kTicket, "tok");
+    tickets->SetAccessToken(kTicket, "tok");
     auto w = run("POST", withTicket(kTicket), "x");
     EXPECT_EQ(w.status(), 502);
     EXPECT_EQ(w.body, errorDocument("Norvak の外部連携APIへのリクエストの送信に失敗 "
@@ -371,7 +369,7 @@ TEST_F(Relay, SpooledUploadHasNoNameWhileItIsForwarded) {
         calls.push_back({req.method, req.url, readAll(*req.body), req.headers});
         return answer201(sink);
     };
-    rest::SetAccessToken(kTicket, "tok");
+    tickets->SetAccessToken(kTicket, "tok");
     const std::string upload(200000, 'u');
     auto w = run("POST", withTicket(kTicket), upload);
     EXPECT_EQ(w.status(), 201);
@@ -400,7 +398,7 @@ TEST_F(Relay, LargestUpload) {
         SCOPED_TRACE(c.name);
         calls.clear();
         handler = relayTo("https://api.example.test", c.limit);
-        rest::SetAccessToken(kTicket, "tok");
+        tickets->SetAccessToken(kTicket, "tok");
         auto w = run("POST", withTicket(kTicket), std::string(c.size, 'u'), false,
                      c.declare ? std::optional<uint64_t>(c.size) : std::nullopt);
         EXPECT_EQ(w.status(), c.status);
@@ -418,7 +416,7 @@ TEST_F(Relay, LargestUpload) {
 
 TEST_F(Relay, NoPlaceToSpoolTheUpload) {
     env::Set(platform::kTempDirVariable, (spoolDir / "missing").string());
-    rest::SetAccessToken(kTicket, "tok");
+    tickets->SetAccessToken(kTicket, "tok");
     auto w = run("POST", withTicket(kTicket), "x");
     EXPECT_EQ(w.status(), 500);
     const std::string prefix =
@@ -428,7 +426,7 @@ TEST_F(Relay, NoPlaceToSpoolTheUpload) {
 }
 
 TEST_F(Relay, BrokenUploadIsNotForwarded) {
-    rest::SetAccessToken(kTicket, "tok");
+    tickets->SetAccessToken(kTicket, "tok");
     auto w = run("POST", withTicket(kTicket), std::string(5000, 'x'), /*bodyFails=*/true);
     EXPECT_EQ(w.status(), 502);
     EXPECT_TRUE(calls.empty());
@@ -441,7 +439,7 @@ TEST_F(Relay, FailureAfterTheHeadIsIgnored) {
         sink->OnData("part", 4);
         return common::Error::New("read: connection reset");
     };
-    rest::SetAccessToken(kTicket, "tok");
+    tickets->SetAccessToken(kTicket, "tok");
     auto w = run("POST", withTicket(kTicket), "x");
     EXPECT_EQ(w.status(), 200);
     EXPECT_EQ(w.body, "part");
@@ -456,7 +454,7 @@ TEST_F(Relay, BufferedAnswerIsRelayed) {
         res.body = R"({"error":"too large"})";
         return res;
     };
-    rest::SetAccessToken(kTicket, "tok");
+    tickets->SetAccessToken(kTicket, "tok");
     auto w = run("POST", withTicket(kTicket), "x");
     EXPECT_EQ(w.status(), 413);
     EXPECT_EQ(w.sent.Get("Content-Type"), "application/json");
@@ -471,7 +469,7 @@ TEST_F(Relay, RoutesForwardToTheirBackendPaths) {
         EXPECT_EQ(r.routePath.substr(0, 22), "/norvak/mcp/rest/chat/");
         EXPECT_EQ(r.routePath.substr(22), r.apiPath.substr(10));
         const std::string ticket = ticketNo(20 + static_cast<int>(i));
-        rest::SetAccessToken(ticket, "tok");
+        tickets->SetAccessToken(ticket, "tok");
         handler = relayTo("http://backend.local", 0, std::string(r.apiPath));
         auto w = run("POST", withTicket(ticket), "x");
         EXPECT_EQ(w.status(), 201);
@@ -488,8 +486,7 @@ TEST(RelayBackend, ResendThroughTheRealClient) {
     auto backend = standin::Backend::Start();
     ASSERT_TRUE(backend);
     ASSERT_FALSE(for_common::SetupHttpClient());
-    for_common::CloseRedis();
-    rest::ResetTicketStore();
+    auto tickets = std::make_shared<rest::TicketStore>();
     const std::string base = backend->url() + "/base?tenant=7";
 
     backend->Script("/api/chat/post-message-image",
@@ -502,7 +499,7 @@ TEST(RelayBackend, ResendThroughTheRealClient) {
     upload += std::string(256 << 10, '\x89');
     upload += "\r\n--b--\r\n";
 
-    rest::SetAccessToken(ticketNo(7), "access-real");
+    tickets->SetAccessToken(ticketNo(7), "access-real");
     stringBody reader(upload);
     httpserver::Request req;
     req.method = "POST";
@@ -511,7 +508,7 @@ TEST(RelayBackend, ResendThroughTheRealClient) {
     req.headers.Add("Content-Length", std::to_string(upload.size()));
     req.body = &reader;
     recordingWriter w;
-    rest::CreateHandler(std::make_shared<const util::Backend>(util::BackendSettings{.baseUrl = base}), {}, "POST",
+    rest::CreateHandler(std::make_shared<const util::Backend>(util::BackendSettings{.baseUrl = base}), tickets, {}, "POST",
                         "/api/chat/post-message-image")(req, w);
 
     EXPECT_EQ(w.status(), 201);

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,10 @@
 #include "tools/record.hpp"
 #include "tools/schema.hpp"
 #include "util/backend.hpp"
+
+namespace rest {
+class TicketStore;
+}
 
 namespace tools {
 
@@ -39,6 +44,7 @@ struct ToolInfo {
 struct Context {
     util::BackendPtr backend;
     std::string ownBaseUrl;  // where callers reach this server (the relay routes)
+    std::shared_ptr<rest::TicketStore> tickets;  // where the procedures' tickets go
 };
 
 // Handler is a tool's raw handler: the call's `arguments` member as

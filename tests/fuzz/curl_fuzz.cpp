@@ -437,7 +437,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
     }
-    rest::ResetTicketStore();
+    fuzz::Backend::Get().ForgetTickets();
     auto command = commandOf(result);
     if (!command) return 0;  // refused, or posted directly without a command
     b.command = *command;

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +15,7 @@
 
 #include "common/for_common/http_client.hpp"
 #include "common/logging.hpp"
+#include "rest/access_token.hpp"
 #include "tools/handler.hpp"
 #include "util/backend.hpp"
 
@@ -64,10 +67,16 @@ public:
     // backend is the object the code under test calls.
     const util::BackendPtr& backend() const { return backend_; }
     const util::Backend& operator*() const { return *backend_; }
-    tools::Context ctx() const { return tools::Context{backend_, kOwnBaseUrl}; }
+    tools::Context ctx() const { return tools::Context{backend_, kOwnBaseUrl, tickets_}; }
+
+    // tickets is the in-memory ticket store of ctx() and the routes.
+    const rest::TicketStorePtr& tickets() const { return tickets_; }
+    // ForgetTickets empties it: every ticket is past its lifetime at the end of time.
+    void ForgetTickets() const { tickets_->SweepOnce(std::numeric_limits<int64_t>::max()); }
 
 private:
     util::BackendPtr backend_;
+    rest::TicketStorePtr tickets_ = std::make_shared<rest::TicketStore>();
 
     Backend() {
         auto transport = [this](for_common::ClientRequest& req, int, for_common::ResponseSink* sink)

@@ -84,7 +84,7 @@ const httpserver::Handler& Handler() {
         controller::Settings settings;
         settings.ownBaseUrl = fuzz::Backend::kOwnBaseUrl;
         settings.oauthAuthorizationServer = "https://auth.example";
-        return controller::Route(settings, fuzz::Backend::Get().backend());
+        return controller::Route(settings, fuzz::Backend::Get().backend(), fuzz::Backend::Get().tickets());
     }();
     return h;
 }
@@ -187,6 +187,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!p.is_done()) break;
         if (!p.keep_alive()) break;
     }
-    rest::ResetTicketStore();
+    fuzz::Backend::Get().ForgetTickets();
     return 0;
 }

@@ -113,6 +113,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool calledBackend = !backend.sent.empty() && backend.sent.back().url.find("/api/mcp/") == std::string::npos;
     if (!result.isError && !calledBackend) checkProcedure(result.content[0].text);
 
-    rest::ResetTicketStore();
+    fuzz::Backend::Get().ForgetTickets();
     return 0;
 }

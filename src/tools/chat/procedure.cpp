@@ -130,11 +130,12 @@ CallResult IssueProcedure(const Context& ctx, const mcp::CallRequest& req, const
     auto ticket = util::NewUUID();
     if (!ticket) return ticket.error();
     if (!ctx.backend) return common::Error::New("no backend is configured");
+    if (!ctx.tickets) return common::Error::New("no ticket store is configured");
     if (auto err = rest::CheckAccessToken(*ctx.backend, *token)) {
         if (!issuance.checkFailureLog.empty()) logging::Error->Logf(issuance.checkFailureLog, err);
         return err;
     }
-    rest::SetAccessToken(*ticket, *token);
+    ctx.tickets->SetAccessToken(*ticket, *token);
     return mcp::CallToolResult::Text(ProcedureText(issuance.procedure, *doc, issuance.command(*ticket)));
 }
 

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include "common/for_common/redis.hpp"
 #include "rest/access_token.hpp"
 #include "tools/catalog.hpp"
 #include "tools/chat/createtalk/tool.hpp"
@@ -45,16 +44,6 @@ Builder command() {
     return [](const std::string& args) { return Build(decodeArgs<P>(args), Context{nullptr, kBase}, "TICKET"); };
 }
 
-// Env keeps tickets in an empty in-memory store.
-class Env {
-public:
-    Env() {
-        for_common::CloseRedis();
-        rest::ResetTicketStore();
-    }
-    ~Env() { rest::ResetTicketStore(); }
-};
-
 struct BuildCase {
     std::string name;
     Builder build;
@@ -70,7 +59,6 @@ class Command : public ::testing::TestWithParam<BuildCase> {};
 TEST_P(ControlDocument, Written) { EXPECT_EQ(GetParam().build(GetParam().args), GetParam().want); }
 
 TEST_P(Command, Written) {
-    Env env;
     EXPECT_EQ(GetParam().build(GetParam().args), GetParam().want);
 }
 
@@ -235,7 +223,6 @@ class Issued : public ::testing::TestWithParam<IssueCase> {};
 
 TEST_P(Issued, TicketRegisteredAndTextLaidOut) {
     const IssueCase& c = GetParam();
-    Env env;
     testkit::FakeBackend fake;
     Call call = callTool(fake, c.tool, c.args);
     ASSERT_FALSE(call.result.isError) << call.result.content[0].text;
@@ -271,8 +258,8 @@ TEST_P(Issued, TicketRegisteredAndTextLaidOut) {
     ASSERT_EQ(fake.sent().size(), 1u);
     EXPECT_EQ(fake.sent()[0].url, "http://backend.test/api/mcp/accesstoken/check");
     EXPECT_EQ(fake.sent()[0].headers.Values("Authorization"), std::vector<std::string>{"Bearer tok-1"});
-    EXPECT_EQ(rest::ticketStoreCounts().tickets, 1u);
-    auto lookup = rest::GetAccessToken(ticket);
+    EXPECT_EQ(fake.tickets()->counts().tickets, 1u);
+    auto lookup = fake.tickets()->GetAccessToken(ticket);
     EXPECT_TRUE(lookup.found);
     EXPECT_EQ(lookup.accessToken, "tok-1");
     EXPECT_EQ(call.log, "");
@@ -333,7 +320,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<IssueCase>& i) { return i.param.name; });
 
 TEST(Issued, EveryProcedureGetsItsOwnTicket) {
-    Env env;
     testkit::FakeBackend fake;
     const std::string args = R"({"osType":"linux","talkID":"t","filePath":"a.pdf"})";
     Call a = callTool(fake, "postMessageAttachedProcedure", args);
@@ -341,7 +327,7 @@ TEST(Issued, EveryProcedureGetsItsOwnTicket) {
     ASSERT_FALSE(a.result.isError);
     ASSERT_FALSE(b.result.isError);
     EXPECT_NE(a.result.content[0].text, b.result.content[0].text);
-    EXPECT_EQ(rest::ticketStoreCounts().tickets, 2u);
+    EXPECT_EQ(fake.tickets()->counts().tickets, 2u);
 }
 
 // ---- which paths the command may carry
@@ -448,7 +434,6 @@ class Refused : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(Refused, NoTicketRegistered) {
     const RefusalCase& c = GetParam();
-    Env env;
     testkit::FakeBackend fake;
     if (c.checkStatus) fake.Answer(c.checkStatus, c.checkBody);
     Call call = callTool(fake, c.tool, c.args, c.withToken);
@@ -456,8 +441,8 @@ TEST_P(Refused, NoTicketRegistered) {
     EXPECT_TRUE(call.result.isError);
     EXPECT_EQ(call.result.content[0].text, c.error);
     EXPECT_EQ(fake.sent().size(), c.checkStatus ? 1u : 0u);
-    EXPECT_EQ(rest::ticketStoreCounts().tickets, 0u);
-    EXPECT_EQ(rest::ticketStoreCounts().cleanupEntries, 0u);
+    EXPECT_EQ(fake.tickets()->counts().tickets, 0u);
+    EXPECT_EQ(fake.tickets()->counts().cleanupEntries, 0u);
     if (c.log.empty()) {
         EXPECT_EQ(call.log, "");
     } else {
@@ -548,7 +533,6 @@ class Direct : public ::testing::TestWithParam<DirectCase> {};
 
 TEST_P(Direct, OneMultipartPost) {
     const DirectCase& c = GetParam();
-    Env env;
     testkit::FakeBackend fake;
     fake.Answer(200, R"({"appStatus":{"code":"S000"},"talkId":"new"})");
     Call call = callTool(fake, c.tool, c.args);
@@ -572,7 +556,7 @@ TEST_P(Direct, OneMultipartPost) {
                 "Content-Type: application/octet-stream\r\n\r\n";
     want += "\r\n--" + b + "--\r\n";
     EXPECT_EQ(s.body, want);
-    EXPECT_EQ(rest::ticketStoreCounts().tickets, 0u);
+    EXPECT_EQ(fake.tickets()->counts().tickets, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -614,7 +598,6 @@ TEST(Direct, FreshBoundaryEveryBody) {
 }
 
 TEST(Direct, NoAccessTokenSendsNothing) {
-    Env env;
     testkit::FakeBackend fake;
     Call call = callTool(fake, "createTalkOrProcedure", R"({"osType":"linux","talkName":"t"})", false);
     EXPECT_TRUE(call.result.isError);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/for_common/http_client.hpp"
+#include "rest/access_token.hpp"
 #include "tools/handler.hpp"
 #include "util/backend.hpp"
 
@@ -41,8 +42,13 @@ public:
     const util::BackendPtr& backend() const { return backend_; }
     const util::Backend& operator*() const { return *backend_; }
 
-    // ctx is a tool context with this backend.
-    Context ctx(std::string ownBaseUrl = "http://127.0.0.1:8080") const { return Context{backend_, std::move(ownBaseUrl)}; }
+    // tickets is the in-memory ticket store that ctx() hands out.
+    const rest::TicketStorePtr& tickets() const { return tickets_; }
+
+    // ctx is a tool context with this backend and ticket store.
+    Context ctx(std::string ownBaseUrl = "http://127.0.0.1:8080") const {
+        return Context{backend_, std::move(ownBaseUrl), tickets_};
+    }
 
     // Answer queues one reply: status with its usual reason phrase, body, and
     // optionally a failure met while reading that body.
@@ -106,6 +112,7 @@ private:
 
     std::shared_ptr<State> state_;
     util::BackendPtr backend_;
+    rest::TicketStorePtr tickets_ = std::make_shared<rest::TicketStore>();
 };
 
 }  // namespace tools::testkit
