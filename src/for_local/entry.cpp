@@ -25,11 +25,14 @@ common::Error setup(Config& config) {
         env::Set(std::string("SESSION_") + name, value);
         any = any || !value.empty();
     }
+    std::shared_ptr<rest::SessionStore> session;
     if (any) {
-        if (auto err = for_common::SetupRedis()) return err;
+        auto redis = for_common::ConnectRedis();
+        if (!redis.ok()) return redis.error();
+        config.redis = *redis;
+        session = rest::RedisSessionStore(config.redis);
     }
-    config.tickets =
-        std::make_shared<rest::TicketStore>(config.ticketLifetime, any ? rest::RedisSessionStore() : nullptr);
+    config.tickets = std::make_shared<rest::TicketStore>(config.ticketLifetime, std::move(session));
     config.tickets->StartSweeper();
     if (auto err = for_common::SetupHttpClient()) return err;
     // The base URL is kept as given: its form is judged by each request.
@@ -47,9 +50,9 @@ common::Error setup(Config& config) {
     return {};
 }
 
-void close() {
+void close(Config& config) {
     for_common::CloseHttpClient();
-    for_common::CloseRedis();
+    if (config.redis) config.redis->Close();
 }
 
 }  // namespace for_local

@@ -17,7 +17,8 @@ struct Config {
     util::BackendSettings backend;
     controller::Settings routes;
     std::chrono::seconds ticketLifetime = rest::kDefaultTokenLifetime;
-    rest::TicketStorePtr tickets;  // made by setup, in the session store when one is configured
+    for_common::RedisClientPtr redis;  // the session store's client, when one is configured
+    rest::TicketStorePtr tickets;      // made by setup, in the session store when one is configured
 };
 
 // setup clears the variables that must not reach later steps, copies the
@@ -27,7 +28,7 @@ struct Config {
 // settings into |config| (whose own base URL and ticket lifetime are set).
 common::Error setup(Config& config);
 
-// close drops the backend client's connections and the session store.
-void close();
+// close drops the backend client's connections and the session store's.
+void close(Config& config);
 
 }  // namespace for_local

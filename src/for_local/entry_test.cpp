@@ -7,6 +7,7 @@
 
 #include "common/env.hpp"
 #include "common/for_common/http_client.hpp"
+#include "common/for_common/redis_test_server.hpp"
 
 namespace for_local {
 namespace {
@@ -31,7 +32,7 @@ protected:
         }
     }
     void TearDown() override {
-        close();
+        close(config_);
         for (auto* n : kVars) {
             auto it = saved_.find(n);
             if (it != saved_.end()) env::Set(n, it->second);
@@ -71,11 +72,28 @@ TEST_F(EntrySetup, CopiesRedisSettingsTrimmedAndConnectsTheStore) {
     EXPECT_EQ(get("SESSION_PASSWORD"), std::optional<std::string>("secret"));
 }
 
+TEST_F(EntrySetup, TicketsGoToTheConfiguredSessionStore) {
+    redistest::Server server;
+    ASSERT_GT(server.port(), 0);
+    env::Set("REDIS_HOSTNAME", "127.0.0.1");
+    env::Set("REDIS_PORT", std::to_string(server.port()));
+    env::Set("REDIS_DATABASE", "0");
+    env::Set("NORVAK_BASEURL", "http://127.0.0.1:9");
+    ASSERT_FALSE(setup(config_));
+    ASSERT_TRUE(config_.redis);
+    ASSERT_TRUE(config_.tickets);
+    config_.tickets->SetAccessToken("t", "tok");
+    EXPECT_EQ(server.Text({"GET", "t"}), "tok");
+    EXPECT_EQ(config_.tickets->counts().tickets, 0u);
+    close(config_);
+    EXPECT_TRUE(config_.redis->SetEx("k", "v", 10)) << "closed with the server";
+}
+
 TEST_F(EntrySetup, MissingBaseUrlFailsAfterTheClientExists) {
     common::Error err = setup(config_);
     EXPECT_EQ(err.message(), "環境変数 NORVAK_BASEURL が指定されていません。");
     EXPECT_TRUE(for_common::HasHttpClient());
-    close();
+    close(config_);
     EXPECT_FALSE(for_common::HasHttpClient());
 }
 

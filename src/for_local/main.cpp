@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
             return controller::Route(config.routes, std::make_shared<const util::Backend>(config.backend),
                                      config.tickets);
         },
-        for_local::close);
+        [&config] { for_local::close(config); });
     int code = 0;
     if (err) {
         if (!err.Is(httpserver::DeadlineExceededError)) std::fputs(err.message().c_str(), stderr);

@@ -26,10 +26,14 @@ int64_t wallClockNanos() {
 
 class RedisStore final : public SessionStore {
 public:
+    explicit RedisStore(for_common::RedisClientPtr client) : client_(std::move(client)) {}
     common::Error SetEx(const std::string& key, const std::string& value, long long seconds) override {
-        return for_common::RedisSetEx(key, value, seconds);
+        return client_->SetEx(key, value, seconds);
     }
-    common::Result<std::string> GetDel(const std::string& key) override { return for_common::RedisGetDel(key); }
+    common::Result<std::string> GetDel(const std::string& key) override { return client_->GetDel(key); }
+
+private:
+    const for_common::RedisClientPtr client_;
 };
 
 }  // namespace
@@ -85,7 +89,9 @@ bool IsTicket(std::string_view text) {
     return text[14] == '4' && (variant == '8' || variant == '9' || variant == 'a' || variant == 'b');
 }
 
-std::shared_ptr<SessionStore> RedisSessionStore() { return std::make_shared<RedisStore>(); }
+std::shared_ptr<SessionStore> RedisSessionStore(for_common::RedisClientPtr client) {
+    return std::make_shared<RedisStore>(std::move(client));
+}
 
 TicketStore::TicketStore(std::chrono::seconds lifetime, std::shared_ptr<SessionStore> session, Clock clock)
     : lifetime_(lifetime), session_(std::move(session)), clock_(std::move(clock)) {}

@@ -18,6 +18,7 @@
 #include <unordered_map>
 
 #include "common/error.hpp"
+#include "common/for_common/redis.hpp"
 
 namespace rest {
 
@@ -63,9 +64,8 @@ public:
     virtual common::Result<std::string> GetDel(const std::string& key) = 0;
 };
 
-// RedisSessionStore is the session store over the connection that
-// for_common::SetupRedis opened.
-std::shared_ptr<SessionStore> RedisSessionStore();
+// RedisSessionStore is the session store kept by |client|.
+std::shared_ptr<SessionStore> RedisSessionStore(for_common::RedisClientPtr client);
 
 // TicketStore holds the tickets of one server: in memory, or in |session|
 // when one is given. Safe to use from any thread.

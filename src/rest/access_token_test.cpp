@@ -214,22 +214,23 @@ protected:
         logging::SetDefaultsFor("debug");
     }
     void TearDown() override {
-        for_common::CloseRedis();
         logging::SetDefaultsFor("info");
     }
 
     redistest::Server server;
-    // tickets is a store in the session store that SetupRedis connected.
-    static std::unique_ptr<rest::TicketStore> tickets(std::chrono::seconds lifetime = std::chrono::seconds(60)) {
-        return std::make_unique<rest::TicketStore>(lifetime, rest::RedisSessionStore());
+    // tickets is a store in the session store that |redis| keeps.
+    static std::unique_ptr<rest::TicketStore> tickets(for_common::RedisClientPtr redis,
+                                                      std::chrono::seconds lifetime = std::chrono::seconds(60)) {
+        return std::make_unique<rest::TicketStore>(lifetime, rest::RedisSessionStore(std::move(redis)));
     }
 
     redistest::EnvGuard env;
 };
 
 TEST_F(RedisTickets, StoredWithExpiryAndRedeemedOnce) {
-    ASSERT_FALSE(for_common::SetupRedis());
-    auto store = tickets(std::chrono::seconds(300));
+    auto connected = for_common::ConnectRedis();
+    ASSERT_TRUE(connected.ok()) << connected.error().message();
+    auto store = tickets(*connected, std::chrono::seconds(300));
     const std::string ticket = "3f1d2c4e-0000-4000-8000-000000000001";
 
     ::testing::internal::CaptureStderr();
@@ -260,8 +261,9 @@ TEST_F(RedisTickets, StoredWithExpiryAndRedeemedOnce) {
 }
 
 TEST_F(RedisTickets, ConcurrentRedemptionsSucceedOnce) {
-    ASSERT_FALSE(for_common::SetupRedis());
-    auto store = tickets();
+    auto connected = for_common::ConnectRedis();
+    ASSERT_TRUE(connected.ok()) << connected.error().message();
+    auto store = tickets(*connected);
     logging::SetDefaultsFor("none");  // the losers' error lines
     constexpr int kTickets = 20, kThreads = 6;
     for (int t = 0; t < kTickets; ++t) {
@@ -282,8 +284,9 @@ TEST_F(RedisTickets, ConcurrentRedemptionsSucceedOnce) {
 }
 
 TEST_F(RedisTickets, ExpiredOrUnknownKey) {
-    ASSERT_FALSE(for_common::SetupRedis());
-    auto store = tickets(std::chrono::seconds(1));
+    auto connected = for_common::ConnectRedis();
+    ASSERT_TRUE(connected.ok()) << connected.error().message();
+    auto store = tickets(*connected, std::chrono::seconds(1));
     store->SetAccessToken("short", "tok");
     EXPECT_EQ(server.Text({"TTL", "short"}), "1");
     ASSERT_EQ(server.Text({"PEXPIRE", "short", "1"}), "1");
@@ -298,8 +301,9 @@ TEST_F(RedisTickets, ExpiredOrUnknownKey) {
 
 TEST_F(RedisTickets, StoreDownIsLoggedNotRaised) {
     env.Set("SESSION_PORT", std::to_string(redistest::freeLoopbackPort()));
-    ASSERT_FALSE(for_common::SetupRedis());
-    auto store = tickets();
+    auto connected = for_common::ConnectRedis();
+    ASSERT_TRUE(connected.ok()) << connected.error().message();
+    auto store = tickets(*connected);
 
     ::testing::internal::CaptureStderr();
     store->SetAccessToken("t", "tok");
@@ -320,8 +324,9 @@ TEST_F(RedisTickets, AclUserAndDatabase) {
     env.Set("SESSION_USERNAME", "tickets");
     env.Set("SESSION_PASSWORD", "pw");
     env.Set("SESSION_DATABASE", "0x2");
-    ASSERT_FALSE(for_common::SetupRedis());
-    auto store = tickets();
+    auto connected = for_common::ConnectRedis();
+    ASSERT_TRUE(connected.ok()) << connected.error().message();
+    auto store = tickets(*connected);
 
     store->SetAccessToken("t", "tok");
     EXPECT_EQ(server.Text({"EXISTS", "t"}), "0");

@@ -32,14 +32,6 @@ constexpr const char* kTimedOut = "i/o timeout";
 // Idle connections kept for reuse; more may be open while requests run.
 constexpr size_t kMaxIdle = 10;
 
-struct RedisSettings {
-    std::string host;
-    int64_t port = 0;
-    int64_t database = 0;
-    std::string username;
-    std::string password;
-};
-
 struct ReplyDeleter {
     void operator()(redisReply* r) const { freeReplyObject(r); }
 };
@@ -127,15 +119,18 @@ common::Error connectDone(redisContext* c) {
     return {};
 }
 
-// Client is a small pool of connections to one server. Connections are made
-// on demand (authenticated and switched to the database first), returned to
-// the pool after use, and dropped when they fail.
-class Client {
+}  // namespace
+
+class RedisClient::Pool {
 public:
-    explicit Client(RedisSettings s) : settings_(std::move(s)) {}
-    ~Client() { Close(); }
+    explicit Pool(RedisSettings s) : settings_(std::move(s)) {}
+    ~Pool() { Close(); }
 
     common::Result<std::shared_ptr<redisReply>> Do(const std::vector<std::string>& args) {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            if (closed_) return common::Error::New("redis: the session store is closed");
+        }
         // A pooled connection may have been closed by the server while idle,
         // so a broken pooled connection gets one retry on a fresh one. A
         // server that let the time limit pass is not asked again: that would
@@ -162,13 +157,14 @@ public:
         return common::Error::New("redis: connection failed");
     }
 
-    void Close() {
+    // Close reports whether this call closed the pool.
+    bool Close() {
         std::vector<ContextPtr> idle;
-        {
-            std::lock_guard<std::mutex> lock(mu_);
-            closed_ = true;
-            idle.swap(idle_);
-        }
+        std::lock_guard<std::mutex> lock(mu_);
+        if (closed_) return false;
+        closed_ = true;
+        idle.swap(idle_);
+        return true;
     }
 
 private:
@@ -215,13 +211,7 @@ private:
     bool closed_ = false;
 };
 
-std::mutex clientMutex;
-std::shared_ptr<Client> redisClient;
-
-std::shared_ptr<Client> currentClient() {
-    std::lock_guard<std::mutex> lock(clientMutex);
-    return redisClient;
-}
+namespace {
 
 // readRequiredInt reads a setting that must exist and parse.
 common::Result<int64_t> readRequiredInt(const char* name) {
@@ -233,7 +223,7 @@ common::Result<int64_t> readRequiredInt(const char* name) {
 
 }  // namespace
 
-common::Error SetupRedis() {
+common::Result<RedisClientPtr> ConnectRedis() {
     RedisSettings s;
     s.host = env::GetStringEnv("SESSION_HOSTNAME", "");
     if (s.host.empty()) return common::Error::New("環境変数SESSION_HOSTNAMEが設定されていません。");
@@ -245,46 +235,29 @@ common::Error SetupRedis() {
     s.database = *db;
     s.username = env::GetStringEnv("SESSION_USERNAME", "");
     s.password = env::GetStringEnv("SESSION_PASSWORD", "");
-
-    auto client = std::make_shared<Client>(s);
-    std::shared_ptr<Client> previous;
-    {
-        std::lock_guard<std::mutex> lock(clientMutex);
-        previous = std::move(redisClient);
-        redisClient = std::move(client);
-    }
-    if (previous) previous->Close();
+    auto client = std::make_shared<RedisClient>(s);
     logging::Debug->Logf("Redis (%s:%d/%d) に接続しました。", s.host, s.port, s.database);
-    return {};
+    return client;
 }
 
-void CloseRedis() {
-    std::shared_ptr<Client> client;
-    {
-        std::lock_guard<std::mutex> lock(clientMutex);
-        client = std::move(redisClient);
-    }
-    if (!client) return;
-    client->Close();
-    logging::Debug->Logf("Redisへの接続を切断しました。");
+RedisClient::RedisClient(RedisSettings settings) : pool_(std::make_unique<Pool>(std::move(settings))) {}
+
+RedisClient::~RedisClient() = default;
+
+void RedisClient::Close() {
+    if (pool_->Close()) logging::Debug->Logf("Redisへの接続を切断しました。");
 }
 
-bool HasRedis() { return currentClient() != nullptr; }
-
-common::Error RedisSetEx(const std::string& key, const std::string& value, long long seconds) {
-    auto client = currentClient();
-    if (!client) return common::Error::New("redis: no session store configured");
-    auto r = client->Do({"SET", key, value, "EX", std::to_string(seconds)});
+common::Error RedisClient::SetEx(const std::string& key, const std::string& value, long long seconds) {
+    auto r = pool_->Do({"SET", key, value, "EX", std::to_string(seconds)});
     return r.ok() ? common::Error() : r.error();
 }
 
 namespace {
 
 // stringCommand runs a command whose answer is a string or nil (an error).
-common::Result<std::string> stringCommand(const char* name, const std::string& key) {
-    auto client = currentClient();
-    if (!client) return common::Error::New("redis: no session store configured");
-    auto r = client->Do({name, key});
+common::Result<std::string> stringCommand(RedisClient::Pool& pool, const char* name, const std::string& key) {
+    auto r = pool.Do({name, key});
     if (!r.ok()) return r.error();
     const redisReply* reply = r->get();
     if (reply->type == REDIS_REPLY_NIL) return common::Error::New("redis: nil");
@@ -295,8 +268,10 @@ common::Result<std::string> stringCommand(const char* name, const std::string& k
 
 }  // namespace
 
-common::Result<std::string> RedisGet(const std::string& key) { return stringCommand("GET", key); }
+common::Result<std::string> RedisClient::Get(const std::string& key) { return stringCommand(*pool_, "GET", key); }
 
-common::Result<std::string> RedisGetDel(const std::string& key) { return stringCommand("GETDEL", key); }
+common::Result<std::string> RedisClient::GetDel(const std::string& key) {
+    return stringCommand(*pool_, "GETDEL", key);
+}
 
 }  // namespace for_common

@@ -1,33 +1,60 @@
 // The optional session store connection (Redis), used by the ticket store.
 #pragma once
 
-#include <optional>
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "common/error.hpp"
 
 namespace for_common {
 
-// SetupRedis reads SESSION_HOSTNAME, SESSION_PORT, SESSION_DATABASE,
+// RedisSettings say where the session store is and who to be there.
+struct RedisSettings {
+    std::string host;
+    int64_t port = 0;
+    int64_t database = 0;
+    std::string username;
+    std::string password;
+};
+
+// RedisClient is a small pool of connections to one server. Connections are
+// made on demand (authenticated and switched to the database first),
+// returned to the pool after use, and dropped when they fail. Safe to use
+// from any thread.
+class RedisClient {
+public:
+    explicit RedisClient(RedisSettings settings);
+    ~RedisClient();
+    RedisClient(const RedisClient&) = delete;
+    RedisClient& operator=(const RedisClient&) = delete;
+
+    // SetEx stores |key| = |value| with an expiry of |seconds| (SET key value EX n).
+    common::Error SetEx(const std::string& key, const std::string& value, long long seconds);
+
+    // Get reads |key|; a missing key is an error.
+    common::Result<std::string> Get(const std::string& key);
+
+    // GetDel reads and deletes |key| in one step (GETDEL, Redis 6.2 and
+    // later), so that of two callers at once only one gets the value; a
+    // missing key is an error.
+    common::Result<std::string> GetDel(const std::string& key);
+
+    // Close drops the pooled connections; every later command fails. Only
+    // the first call does anything.
+    void Close();
+
+    class Pool;
+
+private:
+    std::unique_ptr<Pool> pool_;
+};
+
+using RedisClientPtr = std::shared_ptr<RedisClient>;
+
+// ConnectRedis reads SESSION_HOSTNAME, SESSION_PORT, SESSION_DATABASE,
 // SESSION_USERNAME and SESSION_PASSWORD and creates the client; it connects
 // lazily on first use.
-common::Error SetupRedis();
-
-// CloseRedis closes the pooled connections and drops the client.
-void CloseRedis();
-
-// HasRedis reports whether the session store client exists.
-bool HasRedis();
-
-// RedisSetEx stores |key| = |value| with an expiry of |seconds| (SET key value EX n).
-common::Error RedisSetEx(const std::string& key, const std::string& value, long long seconds);
-
-// RedisGet reads |key|; a missing key is an error.
-common::Result<std::string> RedisGet(const std::string& key);
-
-// RedisGetDel reads and deletes |key| in one step (GETDEL, Redis 6.2 and
-// later), so that of two callers at once only one gets the value; a missing
-// key is an error.
-common::Result<std::string> RedisGetDel(const std::string& key);
+common::Result<RedisClientPtr> ConnectRedis();
 
 }  // namespace for_common

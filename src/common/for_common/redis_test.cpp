@@ -29,10 +29,7 @@ struct SettingsCase {
 
 class SessionStoreSettings : public ::testing::Test {
 protected:
-    void TearDown() override {
-        for_common::CloseRedis();
-        logging::SetDefaultsFor("info");
-    }
+    void TearDown() override { logging::SetDefaultsFor("info"); }
     redistest::EnvGuard env;
 };
 
@@ -63,16 +60,15 @@ TEST_F(SessionStoreSettings, Table) {
         logging::SetDefaultsFor("debug");
 
         ::testing::internal::CaptureStderr();
-        common::Error err = for_common::SetupRedis();
+        auto connected = for_common::ConnectRedis();
         std::string log = ::testing::internal::GetCapturedStderr();
+        common::Error err = connected.ok() ? common::Error() : connected.error();
 
         if (c.wantError.empty()) {
             EXPECT_FALSE(err) << err.message();
-            EXPECT_TRUE(for_common::HasRedis());
             EXPECT_NE(log.find("[DEBUG] " + c.wantLog + "\n"), std::string::npos) << log;
         } else {
             ASSERT_TRUE(err);
-            EXPECT_FALSE(for_common::HasRedis());
             EXPECT_EQ(log, "");
             if (c.wantParseError) {
                 ASSERT_TRUE(err.cause());
@@ -82,7 +78,6 @@ TEST_F(SessionStoreSettings, Table) {
                 EXPECT_EQ(err.message(), c.wantError);
             }
         }
-        for_common::CloseRedis();
     }
 }
 
@@ -97,20 +92,21 @@ TEST_F(SessionStoreSettings, LazyConnectAndClose) {
     logging::SetDefaultsFor("debug");
 
     ::testing::internal::CaptureStderr();
-    ASSERT_FALSE(for_common::SetupRedis());
-    EXPECT_TRUE(for_common::RedisSetEx("k", "v", 10));
-    EXPECT_FALSE(for_common::RedisGet("k").ok());
-    for_common::CloseRedis();
-    for_common::CloseRedis();  // nothing to close the second time
+    auto connected = for_common::ConnectRedis();
+    ASSERT_TRUE(connected.ok()) << connected.error().message();
+    auto redis = *connected;
+    EXPECT_TRUE(redis->SetEx("k", "v", 10));
+    EXPECT_FALSE(redis->Get("k").ok());
+    redis->Close();
+    redis->Close();  // nothing to close the second time
     std::string log = ::testing::internal::GetCapturedStderr();
 
-    EXPECT_FALSE(for_common::HasRedis());
     EXPECT_EQ(log.find("s3cret-password"), std::string::npos) << log;
     const std::string closedLine = "[DEBUG] Redisへの接続を切断しました。\n";
     size_t closed = log.find(closedLine);
     ASSERT_NE(closed, std::string::npos) << log;
     EXPECT_EQ(log.find(closedLine, closed + closedLine.size()), std::string::npos) << log;
-    EXPECT_TRUE(for_common::RedisSetEx("k", "v", 10)) << "no client after close";
+    EXPECT_TRUE(redis->SetEx("k", "v", 10)) << "nothing is sent after close";
 }
 
 class SessionStoreServer : public ::testing::Test {
@@ -123,7 +119,6 @@ protected:
         env.Set("SESSION_USERNAME", "");
         env.Set("SESSION_PASSWORD", "");
     }
-    void TearDown() override { for_common::CloseRedis(); }
 
     redistest::Server server;
     redistest::EnvGuard env;
@@ -131,12 +126,14 @@ protected:
 
 TEST_F(SessionStoreServer, SetExGetAndDatabase) {
     env.Set("SESSION_DATABASE", "3");
-    ASSERT_FALSE(for_common::SetupRedis());
-    ASSERT_FALSE(for_common::RedisSetEx("ticket-a", "token-a", 120));
-    auto got = for_common::RedisGet("ticket-a");
+    auto connected = for_common::ConnectRedis();
+    ASSERT_TRUE(connected.ok()) << connected.error().message();
+    auto redis = *connected;
+    ASSERT_FALSE(redis->SetEx("ticket-a", "token-a", 120));
+    auto got = redis->Get("ticket-a");
     ASSERT_TRUE(got.ok()) << got.error().message();
     EXPECT_EQ(*got, "token-a");
-    EXPECT_FALSE(for_common::RedisGet("never-set").ok());
+    EXPECT_FALSE(redis->Get("never-set").ok());
 
     EXPECT_EQ(server.Text({"SELECT", "3"}), "OK");
     EXPECT_EQ(server.Text({"GET", "ticket-a"}), "token-a");
@@ -163,49 +160,56 @@ TEST_F(SessionStoreServer, AclUserAndPassword) {
         SCOPED_TRACE(c.user + "/" + c.password);
         env.Set("SESSION_USERNAME", c.user);
         env.Set("SESSION_PASSWORD", c.password);
-        ASSERT_FALSE(for_common::SetupRedis());
-        common::Error err = for_common::RedisSetEx("k-" + c.user, "v", 30);
+        auto connected = for_common::ConnectRedis();
+        ASSERT_TRUE(connected.ok()) << connected.error().message();
+        auto redis = *connected;
+        common::Error err = redis->SetEx("k-" + c.user, "v", 30);
         EXPECT_EQ(!err, c.ok) << err.message();
-        for_common::CloseRedis();
-    }
+        }
     EXPECT_EQ(server.Text({"GET", "k-relay"}), "v");
     EXPECT_EQ(server.Text({"GET", "k-"}), "v");
 }
 
 TEST_F(SessionStoreServer, ReconnectsAfterServerDropsConnections) {
-    ASSERT_FALSE(for_common::SetupRedis());
-    ASSERT_FALSE(for_common::RedisSetEx("k1", "v1", 30));
+    auto connected = for_common::ConnectRedis();
+    ASSERT_TRUE(connected.ok()) << connected.error().message();
+    auto redis = *connected;
+    ASSERT_FALSE(redis->SetEx("k1", "v1", 30));
     // Kill every client connection but the admin one: the pooled connection
     // is now dead and the next command must go through a fresh one.
     ASSERT_NE(server.Text({"CLIENT", "KILL", "TYPE", "normal", "SKIPME", "yes"}).substr(0, 4), "ERR:");
-    EXPECT_FALSE(for_common::RedisSetEx("k2", "v2", 30));
-    auto got = for_common::RedisGet("k2");
+    EXPECT_FALSE(redis->SetEx("k2", "v2", 30));
+    auto got = redis->Get("k2");
     ASSERT_TRUE(got.ok()) << got.error().message();
     EXPECT_EQ(*got, "v2");
 }
 
 TEST_F(SessionStoreServer, WriteToADeadConnectionDoesNotKillTheProcess) {
-    ASSERT_FALSE(for_common::SetupRedis());
-    ASSERT_FALSE(for_common::RedisSetEx("k1", "v1", 30));
+    auto connected = for_common::ConnectRedis();
+    ASSERT_TRUE(connected.ok()) << connected.error().message();
+    auto redis = *connected;
+    ASSERT_FALSE(redis->SetEx("k1", "v1", 30));
     ASSERT_NE(server.Text({"CLIENT", "KILL", "TYPE", "normal", "SKIPME", "yes"}).substr(0, 4), "ERR:");
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     // A value far larger than a socket buffer: the writes after the peer's
     // reset fail with EPIPE, which must not raise SIGPIPE.
     const std::string big(32 << 20, 'x');
-    EXPECT_FALSE(for_common::RedisSetEx("big", big, 30));
+    EXPECT_FALSE(redis->SetEx("big", big, 30));
     EXPECT_EQ(server.Text({"STRLEN", "big"}), std::to_string(big.size()));
 }
 
 TEST_F(SessionStoreServer, ConcurrentUse) {
-    ASSERT_FALSE(for_common::SetupRedis());
+    auto connected = for_common::ConnectRedis();
+    ASSERT_TRUE(connected.ok()) << connected.error().message();
+    auto redis = *connected;
     std::vector<std::thread> threads;
     std::atomic<int> failures{0};
     for (int t = 0; t < 8; ++t) {
-        threads.emplace_back([t, &failures] {
+        threads.emplace_back([t, &failures, redis] {
             for (int i = 0; i < 50; ++i) {
                 std::string key = "c" + std::to_string(t) + "-" + std::to_string(i);
-                if (for_common::RedisSetEx(key, key + "v", 30)) ++failures;
-                auto got = for_common::RedisGet(key);
+                if (redis->SetEx(key, key + "v", 30)) ++failures;
+                auto got = redis->Get(key);
                 if (!got.ok() || *got != key + "v") ++failures;
             }
         });
@@ -246,10 +250,12 @@ TEST(SessionStoreFaults, MuteServerTimesOutWithoutHoldingTheThread) {
     env.Set("SESSION_DATABASE", "0");
     env.Set("SESSION_USERNAME", "");
     env.Set("SESSION_PASSWORD", "");
-    ASSERT_FALSE(for_common::SetupRedis());
+    auto connected = for_common::ConnectRedis();
+    ASSERT_TRUE(connected.ok()) << connected.error().message();
+    auto redis = *connected;
 
     const auto t0 = std::chrono::steady_clock::now();
-    auto plain = for_common::RedisGet("k");
+    auto plain = redis->Get("k");
     const auto plainTook = std::chrono::steady_clock::now() - t0;
     ASSERT_FALSE(plain.ok());
     EXPECT_EQ(plain.error().message(), "redis: i/o timeout");
@@ -259,8 +265,8 @@ TEST(SessionStoreFaults, MuteServerTimesOutWithoutHoldingTheThread) {
     boost::asio::io_context ioc;
     std::vector<std::string> errors(3);
     for (auto& e : errors)
-        fiber::Spawn(boost::asio::make_strand(ioc), [&e] {
-            auto r = for_common::RedisSetEx("k", "v", 10);
+        fiber::Spawn(boost::asio::make_strand(ioc), [&e, redis] {
+            auto r = redis->SetEx("k", "v", 10);
             e = r ? r.message() : "no error";
         });
     const auto t1 = std::chrono::steady_clock::now();
@@ -268,7 +274,6 @@ TEST(SessionStoreFaults, MuteServerTimesOutWithoutHoldingTheThread) {
     const auto took = std::chrono::steady_clock::now() - t1;
     for (const auto& e : errors) EXPECT_EQ(e, "redis: i/o timeout");
     EXPECT_LT(took, std::chrono::seconds(6)) << "the commands waited one after another";
-    for_common::CloseRedis();
 }
 
 }  // namespace
