@@ -25,14 +25,12 @@ common::Error setup(Config& config) {
         env::Set(std::string("SESSION_") + name, value);
         any = any || !value.empty();
     }
-    std::shared_ptr<rest::SessionStore> session;
     if (any) {
         auto redis = for_common::ConnectRedis();
         if (!redis.ok()) return redis.error();
         config.redis = *redis;
-        session = rest::RedisSessionStore(config.redis);
     }
-    config.tickets = std::make_shared<rest::TicketStore>(config.ticketLifetime, std::move(session));
+    config.tickets = std::make_shared<rest::TicketStore>(config.ticketLifetime, config.redis);
     config.tickets->StartSweeper();
     if (auto err = for_common::SetupHttpClient()) return err;
     // The base URL is kept as given: its form is judged by each request.

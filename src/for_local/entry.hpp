@@ -1,9 +1,9 @@
 // The local build's setup and close, handed to the server runner.
 #pragma once
 
-#include "common/error.hpp"
 #include <chrono>
 
+#include "common/error.hpp"
 #include "controller/route.hpp"
 #include "rest/access_token.hpp"
 #include "util/backend.hpp"

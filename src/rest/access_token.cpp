@@ -24,18 +24,6 @@ int64_t wallClockNanos() {
         .count();
 }
 
-class RedisStore final : public SessionStore {
-public:
-    explicit RedisStore(for_common::RedisClientPtr client) : client_(std::move(client)) {}
-    common::Error SetEx(const std::string& key, const std::string& value, long long seconds) override {
-        return client_->SetEx(key, value, seconds);
-    }
-    common::Result<std::string> GetDel(const std::string& key) override { return client_->GetDel(key); }
-
-private:
-    const for_common::RedisClientPtr client_;
-};
-
 }  // namespace
 
 std::chrono::seconds parseTokenLifetime(std::string_view raw, bool* clamped) {
@@ -89,11 +77,7 @@ bool IsTicket(std::string_view text) {
     return text[14] == '4' && (variant == '8' || variant == '9' || variant == 'a' || variant == 'b');
 }
 
-std::shared_ptr<SessionStore> RedisSessionStore(for_common::RedisClientPtr client) {
-    return std::make_shared<RedisStore>(std::move(client));
-}
-
-TicketStore::TicketStore(std::chrono::seconds lifetime, std::shared_ptr<SessionStore> session, Clock clock)
+TicketStore::TicketStore(std::chrono::seconds lifetime, for_common::RedisClientPtr session, Clock clock)
     : lifetime_(lifetime), session_(std::move(session)), clock_(std::move(clock)) {}
 
 TicketStore::~TicketStore() {

@@ -53,29 +53,17 @@ struct TicketStoreCounts {
     size_t cleanupEntries = 0;
 };
 
-// SessionStore is a key store shared by instances (Redis): tickets live
-// there as bare keys with an expiry, so that any instance can redeem them.
-class SessionStore {
-public:
-    virtual ~SessionStore() = default;
-    // SetEx stores |key| = |value| for |seconds|.
-    virtual common::Error SetEx(const std::string& key, const std::string& value, long long seconds) = 0;
-    // GetDel reads and deletes |key| in one step; a missing key is an error.
-    virtual common::Result<std::string> GetDel(const std::string& key) = 0;
-};
-
-// RedisSessionStore is the session store kept by |client|.
-std::shared_ptr<SessionStore> RedisSessionStore(for_common::RedisClientPtr client);
-
-// TicketStore holds the tickets of one server: in memory, or in |session|
-// when one is given. Safe to use from any thread.
+// TicketStore holds the tickets of one server: in memory, or in the session
+// store (Redis) when one is given, where they live as bare keys with an
+// expiry so that every instance sharing it can redeem them. Safe to use from
+// any thread.
 class TicketStore {
 public:
     // Clock reads the wall clock in nanoseconds since the epoch.
     using Clock = std::function<int64_t()>;
 
     explicit TicketStore(std::chrono::seconds lifetime = kDefaultTokenLifetime,
-                         std::shared_ptr<SessionStore> session = nullptr, Clock clock = {});
+                         for_common::RedisClientPtr session = nullptr, Clock clock = {});
     // Stops the sweeper, if it runs, and waits for it.
     ~TicketStore();
     TicketStore(const TicketStore&) = delete;
@@ -114,7 +102,7 @@ private:
     void startExpirationManager();
 
     const std::chrono::seconds lifetime_;
-    const std::shared_ptr<SessionStore> session_;
+    const for_common::RedisClientPtr session_;
     const Clock clock_;
     mutable std::mutex mutex_;  // guards everything below
     std::unordered_map<std::string, accessTokenEntry> temporaryTicketToAccessToken_;

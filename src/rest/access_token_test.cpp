@@ -221,7 +221,7 @@ protected:
     // tickets is a store in the session store that |redis| keeps.
     static std::unique_ptr<rest::TicketStore> tickets(for_common::RedisClientPtr redis,
                                                       std::chrono::seconds lifetime = std::chrono::seconds(60)) {
-        return std::make_unique<rest::TicketStore>(lifetime, rest::RedisSessionStore(std::move(redis)));
+        return std::make_unique<rest::TicketStore>(lifetime, std::move(redis));
     }
 
     redistest::EnvGuard env;
