@@ -26,7 +26,7 @@ common::Error setup(Config& config) {
         any = any || !value.empty();
     }
     if (any) {
-        auto redis = for_common::ConnectRedis();
+        auto redis = for_common::SetupRedis();
         if (!redis.ok()) return redis.error();
         config.redis = *redis;
     }
@@ -50,7 +50,7 @@ common::Error setup(Config& config) {
 
 void close(Config& config) {
     for_common::CloseHttpClient();
-    if (config.redis) config.redis->Close();
+    for_common::CloseRedis(config.redis);
 }
 
 }  // namespace for_local

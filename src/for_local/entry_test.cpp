@@ -85,8 +85,10 @@ TEST_F(EntrySetup, TicketsGoToTheConfiguredSessionStore) {
     config_.tickets->SetAccessToken("t", "tok");
     EXPECT_EQ(server.Text({"GET", "t"}), "tok");
     EXPECT_EQ(config_.tickets->counts().tickets, 0u);
+    auto redis = config_.redis;
     close(config_);
-    EXPECT_TRUE(config_.redis->SetEx("k", "v", 10)) << "closed with the server";
+    EXPECT_FALSE(config_.redis);
+    EXPECT_TRUE(redis->SetEx("k", "v", 10)) << "closed with the server";
 }
 
 TEST_F(EntrySetup, MissingBaseUrlFailsAfterTheClientExists) {
@@ -115,7 +117,7 @@ TEST_F(EntrySetup, ReadsTheConfiguration) {
     ASSERT_FALSE(setup(config_));
     // No session store configured: the tickets live in memory, as long as set.
     ASSERT_TRUE(config_.tickets);
-    EXPECT_EQ(config_.tickets->lifetime().count(), 90);
+    EXPECT_EQ(config_.tickets->tokenLifetime().count(), 90);
     config_.tickets->SetAccessToken("t", "tok");
     EXPECT_EQ(config_.tickets->counts().tickets, 1u);
     EXPECT_EQ(config_.backend.baseUrl, " http://127.0.0.1:9/base ");  // as given, untrimmed

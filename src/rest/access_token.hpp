@@ -69,7 +69,7 @@ public:
     TicketStore(const TicketStore&) = delete;
     TicketStore& operator=(const TicketStore&) = delete;
 
-    std::chrono::seconds lifetime() const { return lifetime_; }
+    std::chrono::seconds tokenLifetime() const { return lifetime_; }
 
     // SetAccessToken registers |ticket| for |accessToken|. Failures are only logged.
     void SetAccessToken(const std::string& ticket, const std::string& accessToken);

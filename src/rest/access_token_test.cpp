@@ -228,7 +228,7 @@ protected:
 };
 
 TEST_F(RedisTickets, StoredWithExpiryAndRedeemedOnce) {
-    auto connected = for_common::ConnectRedis();
+    auto connected = for_common::SetupRedis();
     ASSERT_TRUE(connected.ok()) << connected.error().message();
     auto store = tickets(*connected, std::chrono::seconds(300));
     const std::string ticket = "3f1d2c4e-0000-4000-8000-000000000001";
@@ -261,7 +261,7 @@ TEST_F(RedisTickets, StoredWithExpiryAndRedeemedOnce) {
 }
 
 TEST_F(RedisTickets, ConcurrentRedemptionsSucceedOnce) {
-    auto connected = for_common::ConnectRedis();
+    auto connected = for_common::SetupRedis();
     ASSERT_TRUE(connected.ok()) << connected.error().message();
     auto store = tickets(*connected);
     logging::SetDefaultsFor("none");  // the losers' error lines
@@ -284,7 +284,7 @@ TEST_F(RedisTickets, ConcurrentRedemptionsSucceedOnce) {
 }
 
 TEST_F(RedisTickets, ExpiredOrUnknownKey) {
-    auto connected = for_common::ConnectRedis();
+    auto connected = for_common::SetupRedis();
     ASSERT_TRUE(connected.ok()) << connected.error().message();
     auto store = tickets(*connected, std::chrono::seconds(1));
     store->SetAccessToken("short", "tok");
@@ -301,7 +301,7 @@ TEST_F(RedisTickets, ExpiredOrUnknownKey) {
 
 TEST_F(RedisTickets, StoreDownIsLoggedNotRaised) {
     env.Set("SESSION_PORT", std::to_string(redistest::freeLoopbackPort()));
-    auto connected = for_common::ConnectRedis();
+    auto connected = for_common::SetupRedis();
     ASSERT_TRUE(connected.ok()) << connected.error().message();
     auto store = tickets(*connected);
 
@@ -324,7 +324,7 @@ TEST_F(RedisTickets, AclUserAndDatabase) {
     env.Set("SESSION_USERNAME", "tickets");
     env.Set("SESSION_PASSWORD", "pw");
     env.Set("SESSION_DATABASE", "0x2");
-    auto connected = for_common::ConnectRedis();
+    auto connected = for_common::SetupRedis();
     ASSERT_TRUE(connected.ok()) << connected.error().message();
     auto store = tickets(*connected);
 

@@ -223,7 +223,7 @@ common::Result<int64_t> readRequiredInt(const char* name) {
 
 }  // namespace
 
-common::Result<RedisClientPtr> ConnectRedis() {
+common::Result<RedisClientPtr> SetupRedis() {
     RedisSettings s;
     s.host = env::GetStringEnv("SESSION_HOSTNAME", "");
     if (s.host.empty()) return common::Error::New("環境変数SESSION_HOSTNAMEが設定されていません。");
@@ -243,6 +243,12 @@ common::Result<RedisClientPtr> ConnectRedis() {
 RedisClient::RedisClient(RedisSettings settings) : pool_(std::make_unique<Pool>(std::move(settings))) {}
 
 RedisClient::~RedisClient() = default;
+
+void CloseRedis(RedisClientPtr& client) {
+    if (!client) return;
+    client->Close();
+    client.reset();
+}
 
 void RedisClient::Close() {
     if (pool_->Close()) logging::Debug->Logf("Redisへの接続を切断しました。");

@@ -52,9 +52,13 @@ private:
 
 using RedisClientPtr = std::shared_ptr<RedisClient>;
 
-// ConnectRedis reads SESSION_HOSTNAME, SESSION_PORT, SESSION_DATABASE,
+// SetupRedis reads SESSION_HOSTNAME, SESSION_PORT, SESSION_DATABASE,
 // SESSION_USERNAME and SESSION_PASSWORD and creates the client; it connects
 // lazily on first use.
-common::Result<RedisClientPtr> ConnectRedis();
+common::Result<RedisClientPtr> SetupRedis();
+
+// CloseRedis closes |client| when there is one (its pooled connections) and
+// drops it.
+void CloseRedis(RedisClientPtr& client);
 
 }  // namespace for_common

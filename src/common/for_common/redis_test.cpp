@@ -60,7 +60,7 @@ TEST_F(SessionStoreSettings, Table) {
         logging::SetDefaultsFor("debug");
 
         ::testing::internal::CaptureStderr();
-        auto connected = for_common::ConnectRedis();
+        auto connected = for_common::SetupRedis();
         std::string log = ::testing::internal::GetCapturedStderr();
         common::Error err = connected.ok() ? common::Error() : connected.error();
 
@@ -92,7 +92,7 @@ TEST_F(SessionStoreSettings, LazyConnectAndClose) {
     logging::SetDefaultsFor("debug");
 
     ::testing::internal::CaptureStderr();
-    auto connected = for_common::ConnectRedis();
+    auto connected = for_common::SetupRedis();
     ASSERT_TRUE(connected.ok()) << connected.error().message();
     auto redis = *connected;
     EXPECT_TRUE(redis->SetEx("k", "v", 10));
@@ -126,7 +126,7 @@ protected:
 
 TEST_F(SessionStoreServer, SetExGetAndDatabase) {
     env.Set("SESSION_DATABASE", "3");
-    auto connected = for_common::ConnectRedis();
+    auto connected = for_common::SetupRedis();
     ASSERT_TRUE(connected.ok()) << connected.error().message();
     auto redis = *connected;
     ASSERT_FALSE(redis->SetEx("ticket-a", "token-a", 120));
@@ -160,7 +160,7 @@ TEST_F(SessionStoreServer, AclUserAndPassword) {
         SCOPED_TRACE(c.user + "/" + c.password);
         env.Set("SESSION_USERNAME", c.user);
         env.Set("SESSION_PASSWORD", c.password);
-        auto connected = for_common::ConnectRedis();
+        auto connected = for_common::SetupRedis();
         ASSERT_TRUE(connected.ok()) << connected.error().message();
         auto redis = *connected;
         common::Error err = redis->SetEx("k-" + c.user, "v", 30);
@@ -171,7 +171,7 @@ TEST_F(SessionStoreServer, AclUserAndPassword) {
 }
 
 TEST_F(SessionStoreServer, ReconnectsAfterServerDropsConnections) {
-    auto connected = for_common::ConnectRedis();
+    auto connected = for_common::SetupRedis();
     ASSERT_TRUE(connected.ok()) << connected.error().message();
     auto redis = *connected;
     ASSERT_FALSE(redis->SetEx("k1", "v1", 30));
@@ -185,7 +185,7 @@ TEST_F(SessionStoreServer, ReconnectsAfterServerDropsConnections) {
 }
 
 TEST_F(SessionStoreServer, WriteToADeadConnectionDoesNotKillTheProcess) {
-    auto connected = for_common::ConnectRedis();
+    auto connected = for_common::SetupRedis();
     ASSERT_TRUE(connected.ok()) << connected.error().message();
     auto redis = *connected;
     ASSERT_FALSE(redis->SetEx("k1", "v1", 30));
@@ -199,7 +199,7 @@ TEST_F(SessionStoreServer, WriteToADeadConnectionDoesNotKillTheProcess) {
 }
 
 TEST_F(SessionStoreServer, ConcurrentUse) {
-    auto connected = for_common::ConnectRedis();
+    auto connected = for_common::SetupRedis();
     ASSERT_TRUE(connected.ok()) << connected.error().message();
     auto redis = *connected;
     std::vector<std::thread> threads;
@@ -250,7 +250,7 @@ TEST(SessionStoreFaults, MuteServerTimesOutWithoutHoldingTheThread) {
     env.Set("SESSION_DATABASE", "0");
     env.Set("SESSION_USERNAME", "");
     env.Set("SESSION_PASSWORD", "");
-    auto connected = for_common::ConnectRedis();
+    auto connected = for_common::SetupRedis();
     ASSERT_TRUE(connected.ok()) << connected.error().message();
     auto redis = *connected;
 
