@@ -32,7 +32,9 @@ common::Error setup(Config& config) {
     }
     config.tickets = std::make_shared<rest::TicketStore>(config.ticketLifetime, config.redis);
     config.tickets->StartSweeper();
-    if (auto err = for_common::SetupHttpClient()) return err;
+    auto http = for_common::SetupHttpClient();
+    if (!http.ok()) return http.error();
+    config.http = *http;
     // The base URL is kept as given: its form is judged by each request.
     config.backend.baseUrl = env::Get("NORVAK_BASEURL");
     if (config.backend.baseUrl.empty()) return common::Error::New("環境変数 NORVAK_BASEURL が指定されていません。");
@@ -49,7 +51,7 @@ common::Error setup(Config& config) {
 }
 
 void close(Config& config) {
-    for_common::CloseHttpClient();
+    for_common::CloseHttpClient(config.http);
     for_common::CloseRedis(config.redis);
 }
 

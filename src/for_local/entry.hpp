@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "common/error.hpp"
+#include "common/for_common/http_client.hpp"
 #include "controller/route.hpp"
 #include "rest/access_token.hpp"
 #include "util/backend.hpp"
@@ -15,6 +16,7 @@ namespace for_local {
 // runner and by setup.
 struct Config {
     util::BackendSettings backend;
+    for_common::HttpClientPtr http;    // the backend client, made by setup
     controller::Settings routes;
     std::chrono::seconds ticketLifetime = rest::kDefaultTokenLifetime;
     for_common::RedisClientPtr redis;  // the session store's client, when one is configured
@@ -28,7 +30,7 @@ struct Config {
 // settings into |config| (whose own base URL and ticket lifetime are set).
 common::Error setup(Config& config);
 
-// close drops the backend client's connections and the session store's.
+// close closes and drops the backend client and the session store's client.
 void close(Config& config);
 
 }  // namespace for_local

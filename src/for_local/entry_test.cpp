@@ -94,9 +94,15 @@ TEST_F(EntrySetup, TicketsGoToTheConfiguredSessionStore) {
 TEST_F(EntrySetup, MissingBaseUrlFailsAfterTheClientExists) {
     common::Error err = setup(config_);
     EXPECT_EQ(err.message(), "環境変数 NORVAK_BASEURL が指定されていません。");
-    EXPECT_TRUE(for_common::HasHttpClient());
+    ASSERT_TRUE(config_.http);
+    auto http = config_.http;
     close(config_);
-    EXPECT_FALSE(for_common::HasHttpClient());
+    EXPECT_FALSE(config_.http);
+    for_common::ClientRequest req;
+    req.url = "http://127.0.0.1:9/";
+    auto res = http->SendHttp(req, 0);
+    ASSERT_FALSE(res.ok());
+    EXPECT_EQ(res.error().message(), "backend HTTP client is closed");
 }
 
 TEST_F(EntrySetup, ClientSettingErrorStopsSetup) {

@@ -46,8 +46,8 @@ int main(int argc, char** argv) {
     common::Error err = httpserver::Run(
         [&config] { return for_local::setup(config); },
         [&config](httpserver::Mux&) {
-            return controller::Route(config.routes, std::make_shared<const util::Backend>(config.backend),
-                                     config.tickets);
+            auto backend = std::make_shared<const util::Backend>(config.backend, util::ClientTransport(config.http));
+            return controller::Route(config.routes, std::move(backend), config.tickets);
         },
         [&config] { for_local::close(config); });
     int code = 0;

@@ -485,7 +485,8 @@ TEST_F(Relay, RoutesForwardToTheirBackendPaths) {
 TEST(RelayBackend, ResendThroughTheRealClient) {
     auto backend = standin::Backend::Start();
     ASSERT_TRUE(backend);
-    ASSERT_FALSE(for_common::SetupHttpClient());
+    auto http = for_common::SetupHttpClient();
+    ASSERT_TRUE(http.ok());
     auto tickets = std::make_shared<rest::TicketStore>();
     const std::string base = backend->url() + "/base?tenant=7";
 
@@ -508,7 +509,9 @@ TEST(RelayBackend, ResendThroughTheRealClient) {
     req.headers.Add("Content-Length", std::to_string(upload.size()));
     req.body = &reader;
     recordingWriter w;
-    rest::CreateHandler(std::make_shared<const util::Backend>(util::BackendSettings{.baseUrl = base}), tickets, {}, "POST",
+    rest::CreateHandler(
+        std::make_shared<const util::Backend>(util::BackendSettings{.baseUrl = base}, util::ClientTransport(*http)),
+        tickets, {}, "POST",
                         "/api/chat/post-message-image")(req, w);
 
     EXPECT_EQ(w.status(), 201);
@@ -526,7 +529,7 @@ TEST(RelayBackend, ResendThroughTheRealClient) {
         EXPECT_EQ(r.Header("Content-Type"), std::vector<std::string>{"multipart/form-data; boundary=b"});
         EXPECT_EQ(r.Header("Origin"), std::vector<std::string>{base});
     }
-    for_common::CloseHttpClient();
+    for_common::CloseHttpClient(*http);
 }
 
 }  // namespace

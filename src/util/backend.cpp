@@ -73,6 +73,12 @@ common::Result<boost::urls::url> parseBase(const std::string& base) {
 
 }  // namespace
 
+Transport ClientTransport(for_common::HttpClientPtr client) {
+    return [client = std::move(client)](for_common::ClientRequest& req, int retryMax, for_common::ResponseSink* sink) {
+        return client->SendHttp(req, retryMax, sink);
+    };
+}
+
 Backend::Backend(BackendSettings settings, Transport transport)
     : settings_(std::move(settings)), transport_(std::move(transport)), parsedBase_(parseBase(settings_.baseUrl)) {}
 

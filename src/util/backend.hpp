@@ -18,7 +18,7 @@
 namespace util {
 
 // Transport sends a formed request with the retry routine; the server's is
-// for_common::SendHttp, tests give one of their own.
+// its backend client's (ClientTransport), tests give one of their own.
 using Transport = std::function<common::Result<for_common::ClientResponse>(
     for_common::ClientRequest&, int retryMax, for_common::ResponseSink* sink)>;
 
@@ -34,9 +34,12 @@ struct BackendSettings {
     int retryMax = 3;
 };
 
+// ClientTransport sends through |client|, which it keeps alive.
+Transport ClientTransport(for_common::HttpClientPtr client);
+
 class Backend {
 public:
-    explicit Backend(BackendSettings settings, Transport transport = for_common::SendHttp);
+    Backend(BackendSettings settings, Transport transport);
 
     const std::string& baseUrl() const { return settings_.baseUrl; }
 

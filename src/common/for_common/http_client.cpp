@@ -761,28 +761,11 @@ public:
         return m;
     }
 
-    // closeOwnLoop ends the plain threads' loop and its connections.
-    void closeOwnLoop() {
-        std::unique_ptr<OwnLoop> own;
-        {
-            std::lock_guard lk(mu_);
-            own.swap(own_);
-        }
-    }
-
 private:
     const Settings settings_;
     std::mutex mu_;
     std::unique_ptr<OwnLoop> own_;
 };
-
-std::mutex g_client_mu;
-std::shared_ptr<Client> g_client;
-
-std::shared_ptr<Client> currentClient() {
-    std::lock_guard<std::mutex> lock(g_client_mu);
-    return g_client;
-}
 
 size_t onHeader(char* data, size_t size, size_t nitems, void* userp) {
     auto* t = static_cast<Transfer*>(userp);
@@ -1274,9 +1257,18 @@ common::Error rewindBody(ClientRequest& req) {
 
 }  // namespace
 
-common::Error SetupHttpClient() {
-    std::lock_guard<std::mutex> lock(g_client_mu);
-    if (g_client) return {};
+struct HttpClient::Impl {
+    explicit Impl(Settings s) : client(std::move(s)) {}
+    Client client;
+};
+
+HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+// Calls in flight hold the client, so none is running here; the plain
+// threads' loop, if any, ends with it.
+HttpClient::~HttpClient() = default;
+
+common::Result<HttpClientPtr> SetupHttpClient() {
     // Certificates are always verified: the process drops this setting before
     // the client is built, and it is still read so that a malformed value fails setup.
     auto ignore_tls = env::GetBoolEnv("IGNORE_BACKEND_TLS_ERROR", false);
@@ -1299,35 +1291,33 @@ common::Error SetupHttpClient() {
     // The usual convention of TLS clients: either one replaces the system's roots.
     env::Lookup("SSL_CERT_FILE", &set.ca_file);
     env::Lookup("SSL_CERT_DIR", &set.ca_dir);
-    g_client = std::make_shared<Client>(std::move(set));
-    return {};
+    return std::make_shared<HttpClient>(std::make_unique<HttpClient::Impl>(std::move(set)));
 }
 
-void CloseHttpClient() {
-    std::shared_ptr<Client> c;
-    {
-        std::lock_guard<std::mutex> lock(g_client_mu);
-        c.swap(g_client);
-    }
-    // Requests still in flight hold their own reference. Every loop closes
-    // its kept connections (at once when it has no transfer running).
-    if (!c) return;
+void CloseHttpClient(HttpClientPtr& client) {
+    if (!client) return;
+    client->Close();
+    client.reset();
+}
+
+void HttpClient::Close() {
+    if (closed_.exchange(true)) return;
+    // Every loop closes its kept connections (at once when it has no
+    // transfer running); requests still in flight finish.
     std::lock_guard lk(LoopMulti::registryMu());
     for (LoopMulti* m : LoopMulti::registry()) asio::post(m->executor(), [m] { m->dropIdle(); });
 }
 
-bool HasHttpClient() { return currentClient() != nullptr; }
-
-common::Result<ClientResponse> SendHttp(ClientRequest& req, int retryMax, ResponseSink* sink) {
-    std::shared_ptr<Client> client = currentClient();
-    if (!client) return common::Error::New("backend HTTP client is not set up");
+common::Result<ClientResponse> HttpClient::SendHttp(ClientRequest& req, int retryMax, ResponseSink* sink) const {
+    if (closed_.load(std::memory_order_acquire)) return common::Error::New("backend HTTP client is closed");
+    Client& client = impl_->client;
     if (req.cancel && req.cancel->cancelled()) return ContextCanceledError;
 
     for (int i = 0;; ++i) {
         auto wanted = [&](int status) {
             return i >= retryMax || (status >= 200 && status <= 299) || !retryable(status);
         };
-        AttemptResult r = attempt(*client, req, sink, wanted);
+        AttemptResult r = attempt(client, req, sink, wanted);
         if (r.err) return r.err;
         if (r.delivered) return std::move(r.resp);
         // The answer was drained as it arrived; prepare the body and wait.

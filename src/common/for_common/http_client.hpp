@@ -1,7 +1,8 @@
-// The one backend HTTP client of the process (libcurl underneath, hidden here)
-// and the retry routine every backend request goes through.
+// The backend HTTP client (libcurl underneath, hidden here), its request and
+// answer types, and the retry routine every backend request goes through.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -99,31 +100,53 @@ public:
     virtual bool OnData(const char* data, size_t n) = 0;
 };
 
-// SetupHttpClient creates the shared client from HTTP_CLIENT_TIMEOUT_SEC,
+class HttpClient;
+using HttpClientPtr = std::shared_ptr<HttpClient>;
+
+// SetupHttpClient creates the backend client from HTTP_CLIENT_TIMEOUT_SEC,
 // HTTP_CLIENT_MAX_IDLE_CONNS_PER_HOST (default 2, on each event loop; 0 or
 // less keeps none), HTTP_CLIENT_MAX_RESPONSE_BYTES (default 32 MiB; 0 or less:
 // no limit), SSL_CERT_FILE / SSL_CERT_DIR (either replaces the system's
-// trusted roots) and IGNORE_BACKEND_TLS_ERROR; it does nothing when the
-// client exists.
-common::Error SetupHttpClient();
+// trusted roots) and IGNORE_BACKEND_TLS_ERROR. The process makes one at start
+// and hands it to whatever sends to the backend.
+common::Result<HttpClientPtr> SetupHttpClient();
 
-// CloseHttpClient closes idle connections and drops the client.
-void CloseHttpClient();
+// CloseHttpClient closes the client, so that every event loop drops the
+// connections it keeps (at once when it has no transfer running), and drops
+// |client|. Calls in flight finish; later ones are refused.
+void CloseHttpClient(HttpClientPtr& client);
 
-// HasHttpClient reports whether the client exists.
-bool HasHttpClient();
+// HttpClient is the backend client (libcurl underneath, hidden here) and the
+// retry routine every backend request goes through.
+class HttpClient {
+public:
+    struct Impl;
+    explicit HttpClient(std::unique_ptr<Impl> impl);
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // SendHttp sends |req| and resends it on 408, 429, 500, 502, 503 and 504
+    // up to |retryMax| times with waits of 1, 2, 4 ... s (at most 60 s).
+    // Transport failures are returned at once with no answer, and so is an
+    // answer that is not HTTP. Redirects are followed to http and https URLs
+    // only. With a |sink| the final answer's head and body go there and the
+    // returned body stays empty; without one an answer over
+    // HTTP_CLIENT_MAX_RESPONSE_BYTES ends the call with an error. A closed
+    // client refuses with "backend HTTP client is closed".
+    common::Result<ClientResponse> SendHttp(ClientRequest& req, int retryMax, ResponseSink* sink = nullptr) const;
+
+    // Close refuses later calls and has the loops drop their kept connections.
+    void Close();
+
+private:
+    std::unique_ptr<Impl> impl_;
+    std::atomic<bool> closed_{false};
+};
 
 // CredentialsFollowRedirect reports whether Authorization (and Cookie) of a
 // request to |firstUrl| may go along to |nextUrl|, a redirect target: only to
 // the same host or its sub-domains, and never from https down to http.
 bool CredentialsFollowRedirect(const std::string& firstUrl, const std::string& nextUrl);
-
-// SendHttp sends |req| and resends it on 408, 429, 500, 502, 503 and 504 up to
-// |retryMax| times with waits of 1, 2, 4 ... s (at most 60 s). Transport
-// failures are returned at once with no answer, and so is an answer that is
-// not HTTP. Redirects are followed to http and https URLs only. With a |sink| the final
-// answer's head and body go there and the returned body stays empty; without
-// one an answer over HTTP_CLIENT_MAX_RESPONSE_BYTES ends the call with an error.
-common::Result<ClientResponse> SendHttp(ClientRequest& req, int retryMax, ResponseSink* sink = nullptr);
 
 }  // namespace for_common

@@ -26,7 +26,6 @@
 namespace {
 
 using for_common::ClientRequest;
-using for_common::SendHttp;
 using standin::Answer;
 using Clock = std::chrono::steady_clock;
 
@@ -133,20 +132,40 @@ private:
     std::thread thread_;
 };
 
-// sendWatched sends with a cancel signal that fires after |limit|, so that a
-// call that would never end comes back as "context canceled" instead of
-// hanging the test.
-common::Result<for_common::ClientResponse> sendWatched(ClientRequest& req, std::chrono::seconds limit) {
-    auto cancel = std::make_shared<for_common::CancelSignal>();
-    req.cancel = cancel;
-    std::thread watchdog([cancel, limit] { cancel->WaitFor(limit); cancel->Cancel(); });
-    auto res = SendHttp(req, 3);
-    cancel->Cancel();
-    watchdog.join();
-    return res;
-}
+// ClientTest holds the client a test made and closes it afterwards.
+class ClientTest : public testing::Test {
+protected:
+    void TearDown() override { for_common::CloseHttpClient(client_); }
 
-class BackendClientTest : public testing::Test {
+    // makeClient builds the client from the environment as it is now.
+    void makeClient() {
+        auto client = for_common::SetupHttpClient();
+        ASSERT_TRUE(client.ok()) << client.error().message();
+        client_ = *client;
+    }
+
+    common::Result<for_common::ClientResponse> SendHttp(ClientRequest& req, int retryMax,
+                                                      for_common::ResponseSink* sink = nullptr) {
+        return client_->SendHttp(req, retryMax, sink);
+    }
+
+    // sendWatched sends with a cancel signal that fires after |limit|, so that a
+    // call that would never end comes back as "context canceled" instead of
+    // hanging the test.
+    common::Result<for_common::ClientResponse> sendWatched(ClientRequest& req, std::chrono::seconds limit) {
+        auto cancel = std::make_shared<for_common::CancelSignal>();
+        req.cancel = cancel;
+        std::thread watchdog([cancel, limit] { cancel->WaitFor(limit); cancel->Cancel(); });
+        auto res = SendHttp(req, 3);
+        cancel->Cancel();
+        watchdog.join();
+        return res;
+    }
+
+    for_common::HttpClientPtr client_;
+};
+
+class BackendClientTest : public ClientTest {
 protected:
     static void SetUpTestSuite() { backend_ = standin::Backend::Start().release(); }
     static void TearDownTestSuite() {
@@ -157,12 +176,11 @@ protected:
         ASSERT_NE(backend_, nullptr);
         backend_->Reset();
     }
-    void TearDown() override { for_common::CloseHttpClient(); }
 
     // setup builds the client with the given per-attempt limit (unset: default).
     void setup(std::optional<std::string> timeout = std::nullopt) {
         ScopedEnv t("HTTP_CLIENT_TIMEOUT_SEC", timeout);
-        ASSERT_FALSE(for_common::SetupHttpClient());
+        makeClient();
     }
 
     ClientRequest request(const std::string& method, const std::string& path, std::string body = "") {
@@ -329,7 +347,8 @@ TEST_F(BackendClientTest, EntrySenderReplacesIdentificationHeader) {
     auto req = request("GET", "/api/id");
     req.headers.Add("X-QV-MCP-SERVER", "someone/else");
     req.headers.Add("x-qv-mcp-server", "again");
-    const util::Backend backend({.baseUrl = backend_->url(), .identification = std::string(for_local::kIdentification)});
+    const util::Backend backend({.baseUrl = backend_->url(), .identification = std::string(for_local::kIdentification)},
+                                util::ClientTransport(client_));
     auto res = backend.Send(req, "tok");
     ASSERT_TRUE(res.ok()) << res.error().message();
     const auto got = backend_->Requests("/api/id");
@@ -373,10 +392,9 @@ TEST_F(BackendClientTest, SetupReportsMalformedSettings) {
                                            {"HTTP_CLIENT_MAX_IDLE_CONNS_PER_HOST", "9223372036854775808"}}) {
         SCOPED_TRACE(c.var);
         ScopedEnv v(c.var, c.value);
-        const auto err = for_common::SetupHttpClient();
-        ASSERT_TRUE(err);
-        EXPECT_NE(err.message().find(c.value), std::string::npos) << err.message();
-        EXPECT_FALSE(for_common::HasHttpClient());
+        const auto client = for_common::SetupHttpClient();
+        ASSERT_FALSE(client.ok());
+        EXPECT_NE(client.error().message().find(c.value), std::string::npos) << client.error().message();
     }
 }
 
@@ -640,7 +658,7 @@ TEST_F(BackendClientTest, ConcurrentCallsKeepAtMostTheIdleSettingOpen) {
         // The surplus connections close once their calls end; the control
         // request counts itself.
         EXPECT_EQ(openConnectionsSettled(c.wantIdle + 1), c.wantIdle + 1);
-        for_common::CloseHttpClient();
+        for_common::CloseHttpClient(client_);
         // Closing drops the kept ones too.
         openConnectionsSettled(1);
     }
@@ -785,7 +803,7 @@ TEST_F(BackendClientTest, ReceiverThatStopsReadingDoesNotHoldTheBackendTransfer)
 // TLS stand-ins with certificates of a throw-away authority, which the client
 // trusts through SSL_CERT_FILE: one good, one for another host name, one
 // expired, and one the authority never signed.
-class BackendClientTls : public testing::Test {
+class BackendClientTls : public ClientTest {
 protected:
     static void SetUpTestSuite() {
         if (standin::UnderWine() || env::Lookup("NORVAK_TEST_STANDIN_TLS_PORT", nullptr)) return;
@@ -825,16 +843,15 @@ protected:
         if (standins_.size() != 4) GTEST_SKIP() << "openssl is not available to make the certificates";
         for (auto& [name, b] : standins_) ASSERT_NE(b, nullptr) << name;
     }
-    void TearDown() override { for_common::CloseHttpClient(); }
 
     // setup builds the client trusting |caFile| (the test authority when empty).
-    static void setup(std::optional<std::string> idle = std::nullopt, std::optional<std::string> timeout = std::nullopt,
+    void setup(std::optional<std::string> idle = std::nullopt, std::optional<std::string> timeout = std::nullopt,
                       std::string caFile = "", std::optional<std::string> caDir = std::nullopt) {
         ScopedEnv ca("SSL_CERT_FILE", caFile.empty() ? (*dir_ / "ca.pem").string() : caFile);
         ScopedEnv ca_dir("SSL_CERT_DIR", caDir);
         ScopedEnv i("HTTP_CLIENT_MAX_IDLE_CONNS_PER_HOST", idle);
         ScopedEnv t("HTTP_CLIENT_TIMEOUT_SEC", timeout);
-        ASSERT_FALSE(for_common::SetupHttpClient());
+        makeClient();
     }
     static ClientRequest get(const std::string& standin, const std::string& path = "/api/x") {
         ClientRequest req;
@@ -912,7 +929,7 @@ TEST_F(BackendClientTls, TrustedRootsAreReadOnce) {
         auto third = get("good");
         auto res = SendHttp(third, 3);
         EXPECT_TRUE(res.ok()) << res.error().message();
-        for_common::CloseHttpClient();
+        for_common::CloseHttpClient(client_);
     }
 }
 
