@@ -213,4 +213,29 @@ char32_t DecodeRune(std::string_view s, size_t i, size_t* width) { return decode
 
 bool IsSpace(char32_t r) { return isSpaceRune(r); }
 
+std::optional<std::string> DecodeBase64Url(std::string_view in, bool tolerant) {
+    if (!tolerant && in.size() % 4 == 1) return std::nullopt;
+    std::string out;
+    out.reserve(in.size() * 3 / 4);
+    uint32_t acc = 0;
+    int bits = 0;
+    for (char c : in) {
+        int v;
+        if (c >= 'A' && c <= 'Z') v = c - 'A';
+        else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
+        else if (c >= '0' && c <= '9') v = c - '0' + 52;
+        else if (c == '-' || (tolerant && c == '+')) v = 62;
+        else if (c == '_' || (tolerant && c == '/')) v = 63;
+        else if (tolerant && c == '=') break;
+        else return std::nullopt;
+        acc = (acc << 6) | static_cast<uint32_t>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<char>((acc >> bits) & 0xFF));
+        }
+    }
+    return out;
+}
+
 }  // namespace common

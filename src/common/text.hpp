@@ -1,6 +1,7 @@
 // Small text helpers shared by every layer.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,12 @@ std::string_view TrimSpace(std::string_view s);
 
 // ToLowerAscii lower-cases ASCII letters only.
 std::string ToLowerAscii(std::string_view s);
+
+// DecodeBase64Url decodes the URL-safe alphabet without padding, as tokens
+// carry it: any other byte, or a length that leaves a stray character, fails.
+// |tolerant| also takes the standard alphabet's '+' and '/', stops at '='
+// and drops stray bits, for peers that encode less carefully.
+std::optional<std::string> DecodeBase64Url(std::string_view in, bool tolerant = false);
 
 // EqualFold compares under Unicode simple case folding (ASCII and the
 // common Latin-1/Greek/Cyrillic ranges; other code points compare exactly).

@@ -1,5 +1,9 @@
 #include "common/text.hpp"
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -42,6 +46,32 @@ TEST(Text, CaseHelpers) {
     EXPECT_FALSE(common::EqualFold("abc", "abd"));
     EXPECT_FALSE(common::EqualFold("abc", "ab"));
     EXPECT_FALSE(common::EqualFold("\u0130", "\u0131"));
+}
+
+// Tokens take the URL-safe alphabet only, unpadded; the tolerant form also
+// takes the standard alphabet and padding.
+TEST(Text, DecodeBase64Url) {
+    struct Case {
+        std::string in;
+        bool tolerant;
+        std::optional<std::string> want;
+    };
+    const std::vector<Case> cases = {
+        {"eyJhIjoxfQ", false, R"({"a":1})"},
+        {"", false, ""},
+        {"-_8", false, "\xfb\xff"},
+        {"+/8", false, std::nullopt},
+        {"+/8", true, "\xfb\xff"},
+        {"eyJhIjoxfQ==", false, std::nullopt},
+        {"eyJhIjoxfQ==", true, R"({"a":1})"},
+        {"abcde", false, std::nullopt},  // one stray character
+        {"a b", true, std::nullopt},
+        {"AAEC\n", false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in + (c.tolerant ? " (tolerant)" : ""));
+        EXPECT_EQ(common::DecodeBase64Url(c.in, c.tolerant), c.want);
+    }
 }
 
 }  // namespace

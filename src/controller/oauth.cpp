@@ -39,32 +39,6 @@ std::vector<std::string_view> splitFields(std::string_view s) {
     return out;
 }
 
-// decodeBase64RawUrl decodes the URL-safe alphabet without padding; '=' or
-// any other byte outside the alphabet makes the text invalid.
-std::optional<std::string> decodeBase64RawUrl(std::string_view in) {
-    if (in.size() % 4 == 1) return std::nullopt;
-    std::string out;
-    out.reserve(in.size() * 3 / 4);
-    uint32_t acc = 0;
-    int bits = 0;
-    for (char c : in) {
-        int v;
-        if (c >= 'A' && c <= 'Z') v = c - 'A';
-        else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-        else if (c >= '0' && c <= '9') v = c - '0' + 52;
-        else if (c == '-') v = 62;
-        else if (c == '_') v = 63;
-        else return std::nullopt;
-        acc = (acc << 6) | static_cast<uint32_t>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<char>((acc >> bits) & 0xFF));
-        }
-    }
-    return out;
-}
-
 bool isBefore(std::chrono::sys_seconds exp, TimePoint now) {
     // Compared in whole seconds first so that any 64-bit exp is safe.
     const auto nowSeconds = std::chrono::floor<std::chrono::seconds>(now);
@@ -166,7 +140,7 @@ std::optional<std::chrono::sys_seconds> getJwtExpiration(std::string_view token)
     const size_t dot2 = token.find('.', dot1 + 1);
     if (dot2 == std::string_view::npos || token.find('.', dot2 + 1) != std::string_view::npos) return std::nullopt;
 
-    const auto payload = decodeBase64RawUrl(token.substr(dot1 + 1, dot2 - dot1 - 1));
+    const auto payload = common::DecodeBase64Url(token.substr(dot1 + 1, dot2 - dot1 - 1));
     if (!payload) return std::nullopt;
 
     nlohmann::ordered_json claims;

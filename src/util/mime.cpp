@@ -6,6 +6,7 @@
 #include <sstream>
 #include <unordered_map>
 
+#include "common/text.hpp"
 #include "util/filepath.hpp"
 
 namespace util {
@@ -22,20 +23,13 @@ const std::pair<const char*, const char*> kBuiltin[] = {
     {".zip", "application/zip"},
 };
 
-std::string lowerAscii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return out;
-}
-
 struct Table {
     std::unordered_map<std::string, std::string> exact;
     std::unordered_map<std::string, std::string> lower;
 
     void add(const std::string& ext, const std::string& type) {
         exact[ext] = type;
-        lower[lowerAscii(ext)] = type;
+        lower[common::ToLowerAscii(ext)] = type;
     }
 };
 
@@ -75,7 +69,7 @@ std::string TypeByExtension(std::string_view ext) {
     if (ext.empty()) return {};
     auto t = currentTable();
     if (auto it = t->exact.find(std::string(ext)); it != t->exact.end()) return it->second;
-    if (auto it = t->lower.find(lowerAscii(ext)); it != t->lower.end()) return it->second;
+    if (auto it = t->lower.find(common::ToLowerAscii(ext)); it != t->lower.end()) return it->second;
     return {};
 }
 

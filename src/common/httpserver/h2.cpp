@@ -12,6 +12,7 @@
 #include "common/fiber_asio.hpp"
 #include "common/for_common/http_client.hpp"
 #include "common/httpserver/response.hpp"
+#include "common/text.hpp"
 
 namespace httpserver::detail {
 
@@ -26,13 +27,6 @@ bool hopByHop(std::string_view name) {
     for (auto h : {"connection", "keep-alive", "proxy-connection", "transfer-encoding", "upgrade"})
         if (name == h) return true;
     return false;
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return out;
 }
 
 struct CallbacksDel {
@@ -204,7 +198,7 @@ protected:
         std::vector<std::pair<std::string, std::string>> fields;
         fields.emplace_back(":status", std::to_string(status));
         for (auto& [k, v] : h.fields()) {
-            std::string name = lower(k);
+            std::string name = common::ToLowerAscii(k);
             if (hopByHop(name)) continue;
             std::string value = v;
             for (char& ch : value)

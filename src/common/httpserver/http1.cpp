@@ -21,6 +21,7 @@
 #include "common/httpserver/internal.hpp"
 #include "common/httpserver/response.hpp"
 #include "common/platform.hpp"
+#include "common/text.hpp"
 
 namespace httpserver::detail {
 
@@ -98,29 +99,6 @@ bool hasToken(const http::request<http::buffer_body>& m, std::string_view name, 
         }
     }
     return false;
-}
-
-std::optional<std::string> base64UrlDecode(std::string_view in) {
-    std::string out;
-    unsigned val = 0;
-    int bits = 0;
-    for (char c : in) {
-        int d;
-        if (c >= 'A' && c <= 'Z') d = c - 'A';
-        else if (c >= 'a' && c <= 'z') d = c - 'a' + 26;
-        else if (c >= '0' && c <= '9') d = c - '0' + 52;
-        else if (c == '-' || c == '+') d = 62;
-        else if (c == '_' || c == '/') d = 63;
-        else if (c == '=') break;
-        else return std::nullopt;
-        val = (val << 6) | static_cast<unsigned>(d);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<char>((val >> bits) & 0xFF));
-        }
-    }
-    return out;
 }
 
 std::string_view trimOws(std::string_view t) {
@@ -732,7 +710,7 @@ bool Conn::serveOne(Http1Context& ctx) {
         // the switch is promised.
         auto values = req.headers.Values("HTTP2-Settings");
         std::optional<std::string> settings;
-        if (values.size() == 1) settings = base64UrlDecode(values[0]);
+        if (values.size() == 1) settings = common::DecodeBase64Url(values[0], /*tolerant=*/true);
         if (!settings || !UpgradeSettingsAcceptable(*settings)) {
             ctx.writeAll({asio::buffer(cannedAnswer(400))});
             return false;
