@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "rest/apilist.hpp"
-#include "tools/testkit/fake_backend.hpp"
+#include "util/testkit/fake_backend.hpp"
 
 namespace rest {
 namespace {
@@ -13,7 +13,7 @@ const std::string kCheckStatusError =
 
 class AccountCallTest : public ::testing::Test {
 protected:
-    tools::testkit::FakeBackend sender{"https://api.example.com"};
+    util::testkit::FakeBackend sender{"https://api.example.com"};
 };
 
 // One backend answer and what the token check makes of it.
@@ -88,11 +88,11 @@ TEST_F(AccountCallTest, FailuresBeforeAnAnswer) {
     EXPECT_EQ(CheckAccessToken(*sender, "tok").message(),
               "Norvak の外部連携APIへのリクエストの送信に失敗 (/api/mcp/accesstoken/check): connection refused");
 
-    const tools::testkit::FakeBackend blank("");
+    const util::testkit::FakeBackend blank("");
     EXPECT_EQ(CheckAccessToken(*blank, "tok").message(),
               "環境変数 NORVAK_BASEURL に Norvak のベースURLを設定してください。(/api/mcp/accesstoken/check)");
 
-    const tools::testkit::FakeBackend broken("http://[::1");
+    const util::testkit::FakeBackend broken("http://[::1");
     const std::string bad = CheckAccessToken(*broken, "tok").message();
     EXPECT_EQ(bad.rfind("Norvak のベースURLが不正です (/api/mcp/accesstoken/check): ", 0), 0u) << bad;
     EXPECT_EQ(sender.sent().size(), 1u);  // only the first call reached a transport
@@ -102,7 +102,7 @@ TEST_F(AccountCallTest, FailuresBeforeAnAnswer) {
 
 TEST_F(AccountCallTest, RequestReplacesOnlyThePath) {
     const std::string base = "https://u:p@api.example.com:8443/tenant?region=1";
-    tools::testkit::FakeBackend sender(base);
+    util::testkit::FakeBackend sender(base);
     sender.Answer(200, R"({"appStatus":{"code":"S000"}})");
     sender.Answer(200, R"({"appStatus":{"code":"S000"},"availableApis":{"apiList":[]}})");
     ASSERT_FALSE(CheckAccessToken(*sender, "abc.def"));
@@ -128,7 +128,7 @@ TEST_F(AccountCallTest, RequestReplacesOnlyThePath) {
 
 TEST_F(AccountCallTest, BytesNoUrlAllowsAreEscaped) {
     const std::string base = "https://api.example.com/テナント?q=a|b#frag";
-    tools::testkit::FakeBackend sender(base);
+    util::testkit::FakeBackend sender(base);
     sender.Answer(200, R"({"appStatus":{"code":"S000"}})");
     ASSERT_FALSE(CheckAccessToken(*sender, "t"));
     ASSERT_EQ(sender.sent().size(), 1u);

@@ -1,117 +1,31 @@
-// Test support: a backend whose transport records every request and replays
-// prepared answers, so calls run without sockets. It is handed to the code
-// under test like the real one; nothing global changes.
+// Test support for tools: the fake backend (util::testkit::FakeBackend) with
+// an in-memory ticket store, and the tool context built from both.
 #pragma once
 
-#include <deque>
 #include <memory>
 #include <string>
-#include <vector>
 
-#include "common/for_common/http_client.hpp"
 #include "rest/access_token.hpp"
 #include "tools/handler.hpp"
-#include "util/backend.hpp"
+#include "util/testkit/fake_backend.hpp"
 
 namespace tools::testkit {
 
-// SentRequest is what reached the transport.
-struct SentRequest {
-    std::string method;
-    std::string url;
-    common::Headers headers;
-    bool hasBody = false;
-    std::string body;
-    int retryMax = -1;
-    bool hasCancel = false;
-};
+using util::testkit::SentRequest;
 
-// FakeBackend: without prepared answers every request gets 200 with
-// defaultBody.
-class FakeBackend {
+class FakeBackend : public util::testkit::FakeBackend {
 public:
-    explicit FakeBackend(std::string baseUrl = "http://backend.test", std::string identification = "")
-        : state_(std::make_shared<State>()) {
-        backend_ = std::make_shared<const util::Backend>(
-            util::BackendSettings{.baseUrl = std::move(baseUrl), .identification = std::move(identification)},
-            [state = state_](for_common::ClientRequest& req, int retryMax, for_common::ResponseSink*) {
-                return state->send(req, retryMax);
-            });
-    }
-
-    const util::BackendPtr& backend() const { return backend_; }
-    const util::Backend& operator*() const { return *backend_; }
+    using util::testkit::FakeBackend::FakeBackend;
 
     // tickets is the in-memory ticket store that ctx() hands out.
     const rest::TicketStorePtr& tickets() const { return tickets_; }
 
     // ctx is a tool context with this backend and ticket store.
     Context ctx(std::string ownBaseUrl = "http://127.0.0.1:8080") const {
-        return Context{backend_, std::move(ownBaseUrl), tickets_};
+        return Context{backend(), std::move(ownBaseUrl), tickets_};
     }
-
-    // Answer queues one reply: status with its usual reason phrase, body, and
-    // optionally a failure met while reading that body.
-    void Answer(int status, std::string body, common::Error bodyError = {}) {
-        for_common::ClientResponse r;
-        r.status = status;
-        r.status_text = std::to_string(status) + " " + reason(status);
-        r.body = std::move(body);
-        r.body_error = std::move(bodyError);
-        state_->answers.push_back(std::move(r));
-    }
-    // Fail queues a transport failure.
-    void Fail(common::Error err) { state_->answers.push_back(std::move(err)); }
-    // FailBody queues an answer whose body could not be read.
-    void FailBody(common::Error err) {
-        for_common::ClientResponse r;
-        r.status = 200;
-        r.body_error = std::move(err);
-        state_->answers.push_back(std::move(r));
-    }
-
-    const std::vector<SentRequest>& sent() const { return state_->sent; }
-    std::string& defaultBody() { return state_->defaultBody; }
 
 private:
-    static std::string reason(int status) {
-        switch (status) {
-            case 200: return "OK";
-            case 401: return "Unauthorized";
-            case 403: return "Forbidden";
-            case 404: return "Not Found";
-            case 500: return "Internal Server Error";
-            case 503: return "Service Unavailable";
-            default: return "Status";
-        }
-    }
-
-    struct State {
-        std::vector<SentRequest> sent;
-        std::deque<common::Result<for_common::ClientResponse>> answers;
-        std::string defaultBody = R"({"appStatus":{"code":"S000"}})";
-
-        common::Result<for_common::ClientResponse> send(for_common::ClientRequest& req, int retryMax) {
-            SentRequest s{req.method, req.url, req.headers, req.body != nullptr, "", retryMax, req.cancel != nullptr};
-            if (req.body) {
-                char buf[4096];
-                for (size_t n; (n = req.body->Read(buf, sizeof buf)) > 0;) s.body.append(buf, n);
-            }
-            sent.push_back(std::move(s));
-            if (answers.empty()) {
-                for_common::ClientResponse r;
-                r.status = 200;
-                r.body = defaultBody;
-                return r;
-            }
-            auto a = std::move(answers.front());
-            answers.pop_front();
-            return a;
-        }
-    };
-
-    std::shared_ptr<State> state_;
-    util::BackendPtr backend_;
     rest::TicketStorePtr tickets_ = std::make_shared<rest::TicketStore>();
 };
 
