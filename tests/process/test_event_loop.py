@@ -16,7 +16,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import harness  # noqa: E402
 from harness import (  # noqa: E402
-    CLIENT_LIST, HEALTH, LIST_ARGS, OK_BODY, Backend, H2Client, call_tool, h2, hyperframe, read_answer, request,
+    CLIENT_LIST, HEALTH, LIST_ARGS, OK_BODY, Backend, H2Client, call_tool, h2, health_time, hyperframe, read_answer,
     start_server)
 
 # Loop threads, the signal and allocator helpers and the resolver: far below
@@ -30,13 +30,6 @@ def threads(pid):
             if line.startswith("Threads:"):
                 return int(line.split()[1])
     raise AssertionError("no thread count")
-
-
-def health_time(port):
-    t0 = time.time()
-    status, _, body = request(port, "GET", "/norvak/mcp/rest/health")
-    assert status == 200 and body == b"OK", (status, body)
-    return time.time() - t0
 
 
 class EventLoop(unittest.TestCase):
