@@ -28,9 +28,10 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "process"))
-import test_http_server as base  # noqa: E402  (Server, free_port, request, log_lines)
-import test_procedures as proc  # noqa: E402  (Backend, Redis, post_mcp, call_tool, procedures)
-import test_faults as faults  # noqa: E402  (H2Client, h2)
+from harness import (  # noqa: E402
+    CLIENT_LIST, LIST_ARGS, OK_BODY, PROCEDURES, SERVER_VARS, START, STOPPED, STOPPING, Backend, H2Client,
+    ProcedureTestCase, Redis, Server, call_tool, free_port, h2, header_values, log_lines, post_mcp, request,
+    run_command)
 
 SERVER = "/usr/local/bin/norvak-mcp-server"
 USER = 65532
@@ -132,10 +133,10 @@ def proc_status(pid):
         return dict(line.rstrip("\n").split(":\t", 1) for line in f if ":\t" in line)
 
 
-class ImageServer(base.Server):
-    """The server inside the image; stderr collected as base.Server does. The
-    host-side process is buildah or unshare; signals go to the server itself,
-    as a container engine's stop sends them."""
+class ImageServer(Server):
+    """The server inside the image; stderr collected as the harness's Server
+    does. The host-side process is buildah or unshare; signals go to the
+    server itself, as a container engine's stop sends them."""
 
     def __init__(self, container, command, env):
         self.container = container
@@ -194,18 +195,18 @@ def server_env(backend, port, env):
 
 
 def wait_listening(server, port):
-    server.wait_for(base.START.format(":%d" % port), timeout=30)
+    server.wait_for(START.format(":%d" % port), timeout=30)
     # The start line comes just before the listener is bound.
-    status, _, body = base.request(port, "GET", "/norvak/mcp/rest/health", timeout=20)
+    status, _, body = request(port, "GET", "/norvak/mcp/rest/health", timeout=20)
     assert (status, body) == (200, b"OK"), (status, body)
 
 
 def start_in_image(test, backend, **env):
     """The server under buildah run, host network."""
     c = Container(test)
-    port = base.free_port()
+    port = free_port()
     envs = [a for k, v in server_env(backend, port, env).items() for a in ("--env", "%s=%s" % (k, v))]
-    host_env = {k: v for k, v in os.environ.items() if k not in base.SERVER_VARS}
+    host_env = {k: v for k, v in os.environ.items() if k not in SERVER_VARS}
     s = ImageServer(c, ["buildah", *LOADED, "run", "--isolation", "chroot", "--network", "host", *envs,
                         c.name, SERVER], host_env)
     test.addCleanup(s.kill)
@@ -221,7 +222,7 @@ def start_as_pid1(test, backend, **env):
     inside that root."""
     c = Container(test)
     os.makedirs(c.path("/proc"), exist_ok=True)
-    port = base.free_port()
+    port = free_port()
     # The server's environment is only its settings: the tools are named by path.
     s = ImageServer(c, [shutil.which("unshare"), "--pid", "--fork", "--mount-proc=" + c.path("/proc"),
                         shutil.which("chroot"), "--userspec=%d:%d" % (USER, USER), "--groups=%d" % USER, c.root,
@@ -338,12 +339,12 @@ class Contents(unittest.TestCase):
         self.assertLess(archive, SIZE_LIMIT)
 
 
-class Serving(proc.ProcedureTestCase):
+class Serving(ProcedureTestCase):
     """The server under buildah run, host network, against the stand-in backend."""
 
     @classmethod
     def setUpClass(cls):
-        cls.backend = proc.Backend()
+        cls.backend = Backend()
 
     @classmethod
     def tearDownClass(cls):
@@ -357,7 +358,7 @@ class Serving(proc.ProcedureTestCase):
         code, err = s.stop(signal.SIGTERM, timeout=deadline + 10)
         self.assertEqual(code, 0, err)
         self.assertLess(time.time() - t0, deadline)
-        self.assertEqual(base.log_lines(err)[-2:], [base.STOPPING, base.STOPPED])
+        self.assertEqual(log_lines(err)[-2:], [STOPPING, STOPPED])
         return err
 
     def test_serves_mcp_as_the_image_user_and_stops_on_sigterm(self):
@@ -369,29 +370,29 @@ class Serving(proc.ProcedureTestCase):
         self.assertEqual(status["Gid"].split(), [str(USER)] * 4)
         self.assertTrue(s.root_is_the_containers())
 
-        self.assertEqual(base.request(s.port, "GET", "/norvak/mcp/rest/health")[::2], (200, b"OK"))
+        self.assertEqual(request(s.port, "GET", "/norvak/mcp/rest/health")[::2], (200, b"OK"))
         self.backend.script("/api/mcp/apilist/available", {
             "status": 200, "headers": [["Content-Type", "application/json"]],
             "body": json.dumps({"availableApis": {"apiList": ALLOWED}, "appStatus": {"code": "S000", "message": ""}})})
-        listed = proc.post_mcp(s.port, {"jsonrpc": "2.0", "id": 1, "method": "tools/list"})
+        listed = post_mcp(s.port, {"jsonrpc": "2.0", "id": 1, "method": "tools/list"})
         self.assertEqual(sorted(t["name"] for t in listed["result"]["tools"]), ["getTalkInfo", "getTalkList"])
 
         self.backend.script("/api/chat/get-talk-info", {"status": 200, "body": TALK_INFO})
-        self.assertEqual(proc.call_tool(s, "getTalkInfo", {"talkId": "t-1"}), (TALK_INFO, False))
+        self.assertEqual(call_tool(s, "getTalkInfo", {"talkId": "t-1"}), (TALK_INFO, False))
         records = self.backend.requests("/api/chat/get-talk-info")
         self.assertEqual(len(records), 1)
-        self.assertEqual(proc.header_values(records[0], "x-qv-mcp-server"), ["local/windows/amd64/" + VERSION])
-        self.assertEqual(proc.header_values(records[0], "Authorization"), ["Bearer tok-1"])
-        self.assertEqual(proc.header_values(records[0], "Origin"), [backend_url])
+        self.assertEqual(header_values(records[0], "x-qv-mcp-server"), ["local/windows/amd64/" + VERSION])
+        self.assertEqual(header_values(records[0], "Authorization"), ["Bearer tok-1"])
+        self.assertEqual(header_values(records[0], "Origin"), [backend_url])
 
         err = self.assert_stops_on_sigterm(s, 5)
-        self.assertEqual(base.log_lines(err)[0], "[INFO] " + base.START.format(":%d" % s.port))
+        self.assertEqual(log_lines(err)[0], "[INFO] " + START.format(":%d" % s.port))
 
-    @unittest.skipUnless(faults.h2, "python3-h2 is not installed")
+    @unittest.skipUnless(h2, "python3-h2 is not installed")
     def test_cleartext_http2_on_a_managed_platform(self):
         self.backend.script("/api/chat/get-talk-info", {"status": 200, "body": TALK_INFO})
         s = start_in_image(self, self.backend, **K_ALL)
-        client = faults.H2Client(s.port)
+        client = H2Client(s.port)
         self.addCleanup(client.close)
         answer = read_stream(client, client.call("getTalkInfo", {"talkId": "t-1"}))
         self.assertEqual(answer["status"], "200")
@@ -414,12 +415,12 @@ class Serving(proc.ProcedureTestCase):
 
     def test_relay_upload_spools_inside_the_image(self):
         s = start_in_image(self, self.backend, HTTP_CLIENT_TIMEOUT_SEC="10")
-        tool, path, args, files = proc.PROCEDURES[1]
+        tool, path, args, files = PROCEDURES[1]
         # The backend takes the body, then keeps the forward waiting a moment.
         self.backend.script(path, {"status": 201, "body": '{"appStatus":{"code":"S000"}}', "delay": 1.5})
         work, control_file, document, command = self.procedure(s, tool, args, files, "tok-up")
         result = {}
-        curl = threading.Thread(target=lambda: result.update(answer=proc.run_command(command, work.path)))
+        curl = threading.Thread(target=lambda: result.update(answer=run_command(command, work.path)))
         curl.start()
         self.assertEqual(len(self.backend.wait_requests(path, 1)), 1)
         spooled = self.spool_files(s)
@@ -443,16 +444,16 @@ class Serving(proc.ProcedureTestCase):
     def test_several_instances_share_tickets_through_redis(self):
         # Behind one address (MCP_HOST) a procedure from one instance may be
         # uploaded to another: the ticket must be in Redis, not in memory.
-        redis = proc.Redis()
+        redis = Redis()
         self.addCleanup(redis.stop)
         store = {"REDIS_HOSTNAME": "127.0.0.1", "REDIS_PORT": str(redis.port), "REDIS_DATABASE": "2"}
         second = start_in_image(self, self.backend, **store)
         first = start_in_image(self, self.backend, MCP_HOST=second.url, **store)
-        tool, path, args, files = proc.PROCEDURES[3]
+        tool, path, args, files = PROCEDURES[3]
         self.backend.script(path, {"status": 201, "body": "stored"})
         work, control_file, document, command = self.procedure(first, tool, args, files, "tok-r")
         self.assertIn(second.url + "/norvak/mcp/rest/chat/", command)
-        self.assertEqual(proc.run_command(command, work.path), (201, "stored"))
+        self.assertEqual(run_command(command, work.path), (201, "stored"))
         records = self.backend.requests(path)
         self.assertEqual(len(records), 1)
         self.assert_forwarded(records[0], "tok-r", control_file, document, files)
@@ -466,9 +467,9 @@ class FirstProcess(unittest.TestCase):
     make SIGTERM stop it."""
 
     def test_sigterm_stops_process_1_gracefully(self):
-        backend = proc.Backend()
+        backend = Backend()
         self.addCleanup(backend.stop)
-        backend.script(faults.CLIENT_LIST, {"status": 200, "body": faults.OK_BODY, "delay": 1})
+        backend.script(CLIENT_LIST, {"status": 200, "body": OK_BODY, "delay": 1})
         s = start_as_pid1(self, backend, SHUTDOWN_TIMEOUT_SEC="4", HTTP_CLIENT_TIMEOUT_SEC="10")
         status = proc_status(s.server_pid())
         self.assertEqual(status["NSpid"].split()[-1], "1")
@@ -478,18 +479,18 @@ class FirstProcess(unittest.TestCase):
         # A call in progress when the stop comes is answered before the end.
         result = {}
         call = threading.Thread(target=lambda: result.update(
-            answer=proc.call_tool(s, "getClientList", faults.LIST_ARGS)))
+            answer=call_tool(s, "getClientList", LIST_ARGS)))
         call.start()
-        self.assertEqual(len(backend.wait_requests(faults.CLIENT_LIST, 1)), 1)
+        self.assertEqual(len(backend.wait_requests(CLIENT_LIST, 1)), 1)
         t0 = time.time()
         code, err = s.stop(signal.SIGTERM, timeout=15)
         took = time.time() - t0
         call.join(10)
         self.assertEqual(code, 0, err)
         self.assertLess(took, 4)
-        self.assertEqual(result.get("answer"), (faults.OK_BODY, False))
-        self.assertEqual(base.log_lines(err), [
-            "[INFO] " + base.START.format(":%d" % s.port), base.STOPPING, base.STOPPED])
+        self.assertEqual(result.get("answer"), (OK_BODY, False))
+        self.assertEqual(log_lines(err), [
+            "[INFO] " + START.format(":%d" % s.port), STOPPING, STOPPED])
 
 
 if __name__ == "__main__":

@@ -14,7 +14,8 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-import test_http_server as base  # noqa: E402  (SERVER_VARS)
+import harness  # noqa: E402
+from harness import SERVER_VARS  # noqa: E402
 
 README = os.path.join(HERE, "..", "..", "README.md")
 USAGE = "usage: norvak-mcp-server [--help | --version]\n"
@@ -22,8 +23,8 @@ USAGE = "usage: norvak-mcp-server [--help | --version]\n"
 
 def run(*args):
     # None of the server's settings: NORVAK_BASEURL is missing, PORT unset.
-    env = {k: v for k, v in os.environ.items() if k not in base.SERVER_VARS}
-    p = subprocess.run([base.BIN, *args], env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=10)
+    env = {k: v for k, v in os.environ.items() if k not in SERVER_VARS}
+    p = subprocess.run([harness.BIN, *args], env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=10)
     return p.returncode, p.stdout.decode(), p.stderr.decode()
 
 
@@ -68,7 +69,7 @@ class CommandLine(unittest.TestCase):
 
 if __name__ == "__main__":
     if len(sys.argv) > 1 and not sys.argv[1].startswith("-"):
-        base.BIN = os.path.abspath(sys.argv.pop(1))
-    if not base.BIN:
+        harness.BIN = os.path.abspath(sys.argv.pop(1))
+    if not harness.BIN:
         sys.exit("usage: test_command_line.py SERVER_BINARY")
     unittest.main(verbosity=2)

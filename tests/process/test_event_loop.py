@@ -14,9 +14,10 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-import test_http_server as base  # noqa: E402
-import test_procedures as proc  # noqa: E402
-import test_faults as faults  # noqa: E402  (H2Client, and h2 when python3-h2 is there)
+import harness  # noqa: E402
+from harness import (  # noqa: E402
+    CLIENT_LIST, HEALTH, LIST_ARGS, OK_BODY, Backend, H2Client, call_tool, h2, health_time, hyperframe, read_answer,
+    start_server)
 
 # Loop threads, the signal and allocator helpers and the resolver: far below
 # one thread per connection or call.
@@ -31,18 +32,11 @@ def threads(pid):
     raise AssertionError("no thread count")
 
 
-def health_time(port):
-    t0 = time.time()
-    status, _, body = base.request(port, "GET", "/norvak/mcp/rest/health")
-    assert status == 200 and body == b"OK", (status, body)
-    return time.time() - t0
-
-
 class EventLoop(unittest.TestCase):
     def setUp(self):
-        self.backend = proc.Backend()
+        self.backend = Backend()
         self.addCleanup(self.backend.stop)
-        self.server = proc.start_server(self.backend, HTTP_SERVER_HEADER_TIMEOUT_SEC="60")
+        self.server = start_server(self.backend, HTTP_SERVER_HEADER_TIMEOUT_SEC="60")
         self.addCleanup(self.server.kill)
 
     def test_idle_and_half_sent_connections_hold_no_thread(self):
@@ -53,16 +47,16 @@ class EventLoop(unittest.TestCase):
             if i % 4 == 0:
                 c.sendall(b"POST /norvak/mcp/tools HTTP/1.1\r\nHost: 127.0.0.1\r\n")
             elif i % 4 == 1:
-                c.sendall(base.HEALTH)
-                base.read_answer(c)  # served, then kept alive and idle
+                c.sendall(HEALTH)
+                read_answer(c)  # served, then kept alive and idle
             held.append(c)
         time.sleep(0.3)
         self.assertLessEqual(threads(self.server.proc.pid), MAX_THREADS)
         self.assertLess(health_time(self.server.port), 1.0)
         # The idle ones are still served.
         for c in held[1::4][:20]:
-            c.sendall(base.HEALTH)
-            self.assertEqual(base.read_answer(c)[1], b"OK")
+            c.sendall(HEALTH)
+            self.assertEqual(read_answer(c)[1], b"OK")
 
     def test_slow_backend_calls_run_side_by_side(self):
         self.backend.call("POST", "/__standin/default", dict(
@@ -71,7 +65,7 @@ class EventLoop(unittest.TestCase):
         calls = 40
         t0 = time.time()
         with concurrent.futures.ThreadPoolExecutor(calls) as pool:
-            futures = [pool.submit(proc.call_tool, self.server, "getClientList", {"offset": 0, "limit": 10}) for _ in range(calls)]
+            futures = [pool.submit(call_tool, self.server, "getClientList", {"offset": 0, "limit": 10}) for _ in range(calls)]
             time.sleep(0.7)  # all in flight, each waiting for the backend
             self.assertLessEqual(threads(self.server.proc.pid), MAX_THREADS)
             self.assertLess(health_time(self.server.port), 0.5)
@@ -84,7 +78,7 @@ class EventLoop(unittest.TestCase):
         self.assertEqual(len(self.backend.requests("/api/crm/get-client-list")), calls)
 
 
-@unittest.skipUnless(faults.h2, "python3-h2 is not installed")
+@unittest.skipUnless(h2, "python3-h2 is not installed")
 class Http2Streams(unittest.TestCase):
     """Cleartext HTTP/2 streams run on the same loops: a stream that waits
     for the backend or for its client holds no thread and holds up nothing
@@ -93,13 +87,13 @@ class Http2Streams(unittest.TestCase):
     K_ALL = {"K_SERVICE": "svc", "K_REVISION": "rev", "K_CONFIGURATION": "cfg"}
 
     def setUp(self):
-        self.backend = proc.Backend()
+        self.backend = Backend()
         self.addCleanup(self.backend.stop)
-        self.server = proc.start_server(self.backend, HTTP_CLIENT_TIMEOUT_SEC="30", **self.K_ALL)
+        self.server = start_server(self.backend, HTTP_CLIENT_TIMEOUT_SEC="30", **self.K_ALL)
         self.addCleanup(self.server.kill)
 
     def client(self):
-        c = faults.H2Client(self.server.port)
+        c = H2Client(self.server.port)
         self.addCleanup(c.close)
         return c
 
@@ -114,11 +108,11 @@ class Http2Streams(unittest.TestCase):
 
     def test_waiting_streams_hold_no_thread(self):
         self.backend.call("POST", "/__standin/default", dict(
-            status=200, headers=[["Content-Type", "application/json"]], body=faults.OK_BODY, delay=1.5))
+            status=200, headers=[["Content-Type", "application/json"]], body=OK_BODY, delay=1.5))
         t0 = time.time()
         clients = [self.client() for _ in range(2)]
-        sids = [[c.call("getClientList", faults.LIST_ARGS) for _ in range(20)] for c in clients]
-        self.assertEqual(len(self.backend.wait_requests(faults.CLIENT_LIST, 40)), 40)
+        sids = [[c.call("getClientList", LIST_ARGS) for _ in range(20)] for c in clients]
+        self.assertEqual(len(self.backend.wait_requests(CLIENT_LIST, 40)), 40)
         # Forty streams wait for the backend.
         self.assertLessEqual(threads(self.server.proc.pid), MAX_THREADS)
         self.assertLess(health_time(self.server.port), 0.5)
@@ -126,19 +120,19 @@ class Http2Streams(unittest.TestCase):
             self.read_until(c, lambda: all(c.streams[i]["ended"] for i in ids))
             for i in ids:
                 self.assertEqual(c.streams[i]["status"], "200")
-                self.assertIn(faults.OK_BODY.replace('"', '\\"'), c.streams[i]["data"].decode())
+                self.assertIn(OK_BODY.replace('"', '\\"'), c.streams[i]["data"].decode())
         self.assertLess(time.time() - t0, 6.0)
 
     def test_slow_reader_holds_up_only_its_own_stream(self):
         pad = "p" * (2 << 20)
         body = '{"appStatus":{"code":"S000","message":"OK"},"pad":"%s","end":"fin"}' % pad
-        self.backend.script(faults.CLIENT_LIST, dict(status=200, headers=[["Content-Type", "application/json"]],
+        self.backend.script(CLIENT_LIST, dict(status=200, headers=[["Content-Type", "application/json"]],
                                                      body=body))
         c = self.client()
         # The connection's window is wide open; the stream's own stays at
         # the 65535 bytes every stream starts with, and is not opened.
-        c.sock.sendall(faults.hyperframe.frame.WindowUpdateFrame(0, window_increment=1 << 30).serialize())
-        slow = c.call("getClientList", faults.LIST_ARGS)
+        c.sock.sendall(hyperframe.frame.WindowUpdateFrame(0, window_increment=1 << 30).serialize())
+        slow = c.call("getClientList", LIST_ARGS)
         self.read_until(c, lambda: len(c.streams[slow]["data"]) >= 65535)
         time.sleep(0.3)
         self.assertFalse(c.streams[slow]["ended"])
@@ -154,7 +148,7 @@ class Http2Streams(unittest.TestCase):
         self.assertLess(health_time(self.server.port), 0.5)
         self.assertFalse(c.streams[slow]["ended"])
         # Once the client opens the window, the rest follows, whole.
-        c.sock.sendall(faults.hyperframe.frame.WindowUpdateFrame(slow, window_increment=1 << 30).serialize())
+        c.sock.sendall(hyperframe.frame.WindowUpdateFrame(slow, window_increment=1 << 30).serialize())
         self.read_until(c, lambda: c.streams[slow]["ended"])
         text = c.streams[slow]["data"].decode()
         self.assertEqual(c.streams[slow]["status"], "200")
@@ -164,5 +158,5 @@ class Http2Streams(unittest.TestCase):
 
 if __name__ == "__main__":
     if len(sys.argv) > 1 and not sys.argv[1].startswith("-"):
-        base.BIN = os.path.abspath(sys.argv.pop(1))
+        harness.BIN = os.path.abspath(sys.argv.pop(1))
     unittest.main(verbosity=2)

@@ -10,7 +10,6 @@ Usage: test_faults.py SERVER_BINARY [unittest args]
 """
 
 import concurrent.futures
-import json
 import os
 import re
 import signal
@@ -22,50 +21,17 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-import test_http_server as base  # noqa: E402  (Server, free_port, request, log_lines)
-import test_procedures as proc  # noqa: E402  (Backend, Redis, start_server, call_tool, run_command)
+import harness  # noqa: E402
+from harness import (  # noqa: E402
+    CLIENT_LIST, GET_FAILED_LOG, INVALID_TICKET, LIST_ARGS, OK_BODY, PROCEDURES, SET_FAILED_LOG, STOPPED,
+    STOPPING, Backend, H2Client, ProcedureTestCase, Redis, call_tool, h2, header_values, health_time, log_lines,
+    run_command, start_server)
 
-try:
-    import h2.config
-    import h2.connection
-    import hpack
-    import hyperframe.frame
-except ImportError:
-    # Debian's python3-h2 lives with the system interpreter's packages; an
-    # interpreter of another installation can still load it from there.
-    sys.path.append("/usr/lib/python3/dist-packages")
-    try:
-        import h2.config
-        import h2.connection
-        import hpack
-        import hyperframe.frame
-    except ImportError:
-        h2 = None
-
-CLIENT_LIST = "/api/crm/get-client-list"
-LIST_ARGS = {"offset": 0, "limit": 10}
-OK_BODY = '{"appStatus":{"code":"S000","message":"OK"}}'
 SEND_FAILED = "HTTPリクエストの送信に失敗: "
 READ_FAILED = "HTTPレスポンスの取得に失敗: "
 STOP_TIMED_OUT = "[ERROR] HTTPサーバーを待機時間切れで終了しました。"
 STORE_ERROR = "[DEBUG] 一時チケットの保存先のエラー: "
 TICKET = re.compile(r"x-norvak-access-token: ([0-9a-f-]{36})")
-
-
-def health_time(port):
-    t0 = time.time()
-    status, _, body = base.request(port, "GET", "/norvak/mcp/rest/health")
-    assert (status, body) == (200, b"OK"), (status, body)
-    return time.time() - t0
-
-
-def status_kib(pid, field):
-    """A figure of /proc/PID/status in KiB (VmHWM, VmRSS)."""
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    raise AssertionError("no %s for %d" % (field, pid))
 
 
 def wait_count(server, text, n, timeout=10):
@@ -205,19 +171,19 @@ class RawPeer:
             c.close()
 
 
-class SessionStoreFaults(proc.ProcedureTestCase):
+class SessionStoreFaults(ProcedureTestCase):
     """Tickets in a session store that misbehaves: the procedure is still
     handed out, the relay refuses the ticket it cannot look up, each within
     the command limit, and both work again once the store answers."""
 
     LIMIT = 3.0  # the store's command limit
-    TOOL, PATH, ARGS, FILES = proc.PROCEDURES[2]
+    TOOL, PATH, ARGS, FILES = PROCEDURES[2]
 
     @classmethod
     def setUpClass(cls):
-        cls.backend = proc.Backend()
+        cls.backend = Backend()
         cls.redis = FakeRedis()
-        cls.server = proc.start_server(cls.backend, LOG_LEVEL="debug", REDIS_HOSTNAME="127.0.0.1",
+        cls.server = start_server(cls.backend, LOG_LEVEL="debug", REDIS_HOSTNAME="127.0.0.1",
                                        REDIS_PORT=str(cls.redis.port), REDIS_DATABASE="0")
 
     @classmethod
@@ -250,12 +216,12 @@ class SessionStoreFaults(proc.ProcedureTestCase):
                 cause = STORE_ERROR + cause + "\n"
                 causes = self.server.stderr.count(cause)
                 # Registration: the tool still answers with its procedure.
-                set_failed = self.server.stderr.count(proc.SET_FAILED_LOG)
+                set_failed = self.server.stderr.count(SET_FAILED_LOG)
                 self.redis.mode = mode
                 (work, _, _, _), took = self.timed_while_healthy(
                     lambda: self.procedure(self.server, self.TOOL, self.ARGS, self.FILES))
                 self.assertLess(took, self.LIMIT + 1.5)
-                wait_count(self.server, proc.SET_FAILED_LOG, set_failed + 1)
+                wait_count(self.server, SET_FAILED_LOG, set_failed + 1)
                 wait_count(self.server, cause, causes + 1)
 
                 # Look-up: a ticket stored while the store was well is refused now.
@@ -263,12 +229,12 @@ class SessionStoreFaults(proc.ProcedureTestCase):
                 work, _, _, command = self.procedure(self.server, self.TOOL, self.ARGS, self.FILES)
                 ticket = TICKET.search(command).group(1)
                 self.assertEqual(self.redis.data.get(ticket), "tok-1")
-                get_failed = self.server.stderr.count(proc.GET_FAILED_LOG)
+                get_failed = self.server.stderr.count(GET_FAILED_LOG)
                 self.redis.mode = mode
-                answer, took = self.timed_while_healthy(lambda: proc.run_command(command, work.path))
-                self.assertEqual(answer, (401, proc.INVALID_TICKET))
+                answer, took = self.timed_while_healthy(lambda: run_command(command, work.path))
+                self.assertEqual(answer, (401, INVALID_TICKET))
                 self.assertLess(took, self.LIMIT + 1.5)
-                wait_count(self.server, proc.GET_FAILED_LOG, get_failed + 1)
+                wait_count(self.server, GET_FAILED_LOG, get_failed + 1)
                 wait_count(self.server, cause, causes + 2)
                 self.assertEqual(self.backend.requests(self.PATH), [])
 
@@ -284,10 +250,10 @@ class SessionStoreFaults(proc.ProcedureTestCase):
                     self.assertNotIn(ticket, self.redis.data)
                     work, _, _, command = self.procedure(self.server, self.TOOL, self.ARGS, self.FILES)
                 # Recovered: the ticket goes through, with its own token.
-                self.assertEqual(proc.run_command(command, work.path)[0], 200)
+                self.assertEqual(run_command(command, work.path)[0], 200)
                 records = self.backend.requests(self.PATH)
                 self.assertEqual(len(records), 1)
-                self.assertEqual(proc.header_values(records[0], "Authorization"), ["Bearer tok-1"])
+                self.assertEqual(header_values(records[0], "Authorization"), ["Bearer tok-1"])
 
     def test_reply_under_the_limit_is_waited_for(self):
         self.backend.reset()
@@ -295,22 +261,22 @@ class SessionStoreFaults(proc.ProcedureTestCase):
         self.addCleanup(setattr, self.redis, "mode", "ok")
         work, _, _, command = self.procedure(self.server, self.TOOL, self.ARGS, self.FILES, token="tok-slow")
         self.assertEqual(self.redis.data.get(TICKET.search(command).group(1)), "tok-slow")
-        self.assertEqual(proc.run_command(command, work.path)[0], 200)
+        self.assertEqual(run_command(command, work.path)[0], 200)
         records = self.backend.requests(self.PATH)
         self.assertEqual(len(records), 1)
-        self.assertEqual(proc.header_values(records[0], "Authorization"), ["Bearer tok-slow"])
+        self.assertEqual(header_values(records[0], "Authorization"), ["Bearer tok-slow"])
 
 
-class SessionStorePassword(proc.ProcedureTestCase):
+class SessionStorePassword(ProcedureTestCase):
     """A real redis-server with a password: a wrong or missing one fails each
     ticket operation with the store's refusal, the right one works."""
 
     def test_password(self):
-        backend = proc.Backend()
+        backend = Backend()
         self.addCleanup(backend.stop)
-        redis = proc.Redis(password="secret")
+        redis = Redis(password="secret")
         self.addCleanup(redis.stop)
-        tool, path, args, files = proc.PROCEDURES[2]
+        tool, path, args, files = PROCEDURES[2]
         wrongpass = "redis: WRONGPASS invalid username-password pair or user is disabled."
         cases = [
             ({"REDIS_PASSWORD": "wrong"}, wrongpass),
@@ -323,21 +289,21 @@ class SessionStorePassword(proc.ProcedureTestCase):
         for env, cause in cases:
             with self.subTest(env=env):
                 backend.reset()
-                server = proc.start_server(backend, LOG_LEVEL="debug", REDIS_HOSTNAME="127.0.0.1",
+                server = start_server(backend, LOG_LEVEL="debug", REDIS_HOSTNAME="127.0.0.1",
                                            REDIS_PORT=str(redis.port), REDIS_DATABASE="2", **env)
                 self.addCleanup(server.kill)
                 work, _, _, command = self.procedure(server, tool, args, files)
                 ticket = TICKET.search(command).group(1)
                 if cause:
-                    server.wait_for(proc.SET_FAILED_LOG)
+                    server.wait_for(SET_FAILED_LOG)
                     self.assertIsNone(redis.command("GET", ticket, db=2))
-                    self.assertEqual(proc.run_command(command, work.path), (401, proc.INVALID_TICKET))
-                    server.wait_for(proc.GET_FAILED_LOG)
+                    self.assertEqual(run_command(command, work.path), (401, INVALID_TICKET))
+                    server.wait_for(GET_FAILED_LOG)
                     self.assertEqual(server.stderr.count(STORE_ERROR + cause + "\n"), 2, server.stderr)
                     self.assertEqual(backend.requests(path), [])
                 else:
                     self.assertEqual(redis.command("GET", ticket, db=2), b"tok-1")
-                    self.assertEqual(proc.run_command(command, work.path)[0], 200)
+                    self.assertEqual(run_command(command, work.path)[0], 200)
                     self.assertEqual(len(backend.requests(path)), 1)
                     self.assertNotIn("[ERROR]", server.stderr)
                 self.assertLess(health_time(server.port), 0.5)
@@ -345,7 +311,7 @@ class SessionStorePassword(proc.ProcedureTestCase):
                 self.assertEqual(code, 0, err)
 
 
-class BackendFaults(proc.ProcedureTestCase):
+class BackendFaults(ProcedureTestCase):
     """Tool calls against a backend that misbehaves, with a per-attempt limit
     of 1 s: the exact error result, in bounded time, without a resend."""
 
@@ -353,10 +319,10 @@ class BackendFaults(proc.ProcedureTestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.backend = proc.Backend()
-        cls.server = proc.start_server(cls.backend, HTTP_CLIENT_TIMEOUT_SEC="1")
+        cls.backend = Backend()
+        cls.server = start_server(cls.backend, HTTP_CLIENT_TIMEOUT_SEC="1")
         cls.peer = RawPeer()
-        cls.raw_server = proc.start_server(cls.peer, HTTP_CLIENT_TIMEOUT_SEC="1")
+        cls.raw_server = start_server(cls.peer, HTTP_CLIENT_TIMEOUT_SEC="1")
 
     @classmethod
     def tearDownClass(cls):
@@ -367,7 +333,7 @@ class BackendFaults(proc.ProcedureTestCase):
 
     def call(self, server):
         t0 = time.time()
-        text, is_error = proc.call_tool(server, "getClientList", LIST_ARGS)
+        text, is_error = call_tool(server, "getClientList", LIST_ARGS)
         return text, is_error, time.time() - t0
 
     def test_stand_in_faults(self):
@@ -413,7 +379,7 @@ class BackendFaults(proc.ProcedureTestCase):
         self.assertIn(records[-1]["peer_port"], {r["peer_port"] for r in records[:-1]})
 
     def test_relay_faults(self):
-        tool, path, args, files = proc.PROCEDURES[2]
+        tool, path, args, files = PROCEDURES[2]
         detail = re.escape('{"code":"E699","message":"REQUEST_FAILURE","detailMessage":"Norvak の外部連携APIへの'
                            'リクエストの送信に失敗 (%s): Post \\"%s%s\\": ' % (path, self.backend.url, path))
         cases = [
@@ -429,7 +395,7 @@ class BackendFaults(proc.ProcedureTestCase):
                 # The procedure's own token check leaves a connection in the pool.
                 work, _, _, command = self.procedure(self.server, tool, args, files)
                 t0 = time.time()
-                status, body = proc.run_command(command, work.path)
+                status, body = run_command(command, work.path)
                 self.assertEqual(status, 502)
                 self.assertRegex(body, "^" + detail + want + '"}\n$')
                 self.assertLess(time.time() - t0, self.LIMIT + 1)
@@ -445,12 +411,12 @@ class BackendFaults(proc.ProcedureTestCase):
                 text, is_error, _ = self.call(self.server)
                 self.assertEqual((text, is_error), ('{"moved":true}', False))
                 first = self.backend.requests(CLIENT_LIST)
-                self.assertEqual(proc.header_values(first[0], "Authorization"), ["Bearer tok-1"])
+                self.assertEqual(header_values(first[0], "Authorization"), ["Bearer tok-1"])
                 moved = self.backend.requests("/to")
                 self.assertEqual(len(moved), 1)
                 self.assertEqual(moved[0]["method"], "GET")
-                self.assertEqual(proc.header_values(moved[0], "Authorization"), ["Bearer tok-1"] if keeps else [])
-                self.assertEqual(len(proc.header_values(moved[0], "x-qv-mcp-server")), 1)
+                self.assertEqual(header_values(moved[0], "Authorization"), ["Bearer tok-1"] if keeps else [])
+                self.assertEqual(len(header_values(moved[0], "x-qv-mcp-server")), 1)
 
     def test_redirect_from_https_down_to_http(self):
         self.skipTest("the backend client verifies certificates against the system's roots only, so a TLS "
@@ -492,7 +458,7 @@ class BackendFaults(proc.ProcedureTestCase):
         self.assertLess(health_time(self.raw_server.port), 0.5)
 
 
-class StopDuringWaits(proc.ProcedureTestCase):
+class StopDuringWaits(ProcedureTestCase):
     """A stop while a request waits on the backend or the session store: the
     request finishes when it can within the deadline (exit 0), and is cut off
     at the deadline otherwise (exit 1, the time-out line, nothing from main)."""
@@ -500,17 +466,17 @@ class StopDuringWaits(proc.ProcedureTestCase):
     def assert_stopped(self, code, err, took, exit_code):
         self.assertEqual(code, exit_code, err)
         if exit_code == 0:
-            self.assertIn(base.STOPPING, base.log_lines(err))
-            self.assertEqual(base.log_lines(err)[-1], base.STOPPED)
+            self.assertIn(STOPPING, log_lines(err))
+            self.assertEqual(log_lines(err)[-1], STOPPED)
             self.assertLess(took, 4)
         else:
-            self.assertEqual(base.log_lines(err)[-2:], [base.STOPPING, STOP_TIMED_OUT])
+            self.assertEqual(log_lines(err)[-2:], [STOPPING, STOP_TIMED_OUT])
             self.assertTrue(err.endswith(STOP_TIMED_OUT[len("[ERROR] "):] + "\n"), repr(err[-300:]))
             self.assertGreater(took, 0.9)
             self.assertLess(took, 2.5)
 
     def test_stop_during_calls(self):
-        backend = proc.Backend()
+        backend = Backend()
         self.addCleanup(backend.stop)
         answer = {"status": 200, "body": OK_BODY}
         cases = [
@@ -525,10 +491,10 @@ class StopDuringWaits(proc.ProcedureTestCase):
             with self.subTest(sig=sig, deadline=deadline, answers=answers):
                 backend.reset()
                 backend.script(CLIENT_LIST, *answers)
-                server = proc.start_server(backend, SHUTDOWN_TIMEOUT_SEC=deadline, HTTP_CLIENT_TIMEOUT_SEC="30")
+                server = start_server(backend, SHUTDOWN_TIMEOUT_SEC=deadline, HTTP_CLIENT_TIMEOUT_SEC="30")
                 self.addCleanup(server.kill)
                 with concurrent.futures.ThreadPoolExecutor(1) as pool:
-                    call = pool.submit(proc.call_tool, server, "getClientList", LIST_ARGS)
+                    call = pool.submit(call_tool, server, "getClientList", LIST_ARGS)
                     self.assertEqual(len(backend.wait_requests(CLIENT_LIST, 1)), 1)
                     t0 = time.time()
                     code, err = server.stop(sig)
@@ -542,113 +508,32 @@ class StopDuringWaits(proc.ProcedureTestCase):
                 self.assertEqual(len(backend.requests(CLIENT_LIST)), len(answers))
 
     def test_stop_during_a_store_look_up(self):
-        backend = proc.Backend()
+        backend = Backend()
         self.addCleanup(backend.stop)
         redis = FakeRedis()
         self.addCleanup(redis.stop)
-        tool, path, args, files = proc.PROCEDURES[2]
+        tool, path, args, files = PROCEDURES[2]
         # The look-up of a mute store ends after its 3 s limit with 401.
         for deadline, exit_code in (("1", 1), ("5", 0)):
             with self.subTest(deadline=deadline):
-                server = proc.start_server(backend, SHUTDOWN_TIMEOUT_SEC=deadline, REDIS_HOSTNAME="127.0.0.1",
+                server = start_server(backend, SHUTDOWN_TIMEOUT_SEC=deadline, REDIS_HOSTNAME="127.0.0.1",
                                            REDIS_PORT=str(redis.port), REDIS_DATABASE="0")
                 self.addCleanup(server.kill)
                 redis.mode = "ok"
                 work, _, _, command = self.procedure(server, tool, args, files)
                 redis.mode = "mute"
                 with concurrent.futures.ThreadPoolExecutor(1) as pool:
-                    upload = pool.submit(proc.run_command, command, work.path)
+                    upload = pool.submit(run_command, command, work.path)
                     time.sleep(0.5)
                     t0 = time.time()
                     code, err = server.stop(signal.SIGTERM)
                     self.assert_stopped(code, err, time.time() - t0, exit_code)
                     if exit_code == 0:
-                        self.assertEqual(upload.result(timeout=10), (401, proc.INVALID_TICKET))
+                        self.assertEqual(upload.result(timeout=10), (401, INVALID_TICKET))
                     else:
                         with self.assertRaises(AssertionError):  # curl: empty reply
                             upload.result(timeout=10)
                 self.assertEqual(backend.requests(path), [])
-
-
-class H2Client:
-    """One cleartext HTTP/2 connection with prior knowledge. Requests are
-    framed by h2; the answer is read frame by frame, because h2 refuses the
-    frames that a server rightly still sends after its GOAWAY."""
-
-    def __init__(self, port):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
-        self.conn = h2.connection.H2Connection(h2.config.H2Configuration(client_side=True, header_encoding="utf-8"))
-        self.conn.initiate_connection()
-        self.flush()
-        self.decoder = hpack.Decoder()
-        self.block = b""
-        self.streams = {}
-        self.goaway = None  # the last stream id the server named in its GOAWAY
-        # The session is up once the server's own SETTINGS arrive.
-        while not isinstance(self._handle(self._frame()), hyperframe.frame.SettingsFrame):
-            pass
-
-    def flush(self):
-        self.sock.sendall(self.conn.data_to_send())
-
-    def call(self, tool, arguments, end=True):
-        """Opens a stream with a tools/call; with |end| unset the body stops halfway."""
-        body = json.dumps({"jsonrpc": "2.0", "id": 1, "method": "tools/call",
-                           "params": {"name": tool, "arguments": arguments}}).encode()
-        sid = self.conn.get_next_available_stream_id()
-        self.conn.send_headers(sid, [
-            (":method", "POST"), (":scheme", "http"), (":authority", "127.0.0.1"), (":path", "/norvak/mcp/tools"),
-            ("content-type", "application/json"), ("accept", "application/json, text/event-stream"),
-            ("x-norvak-access-token", "tok-1"), ("content-length", str(len(body)))])
-        self.conn.send_data(sid, body if end else body[:len(body) // 2], end_stream=end)
-        self.flush()
-        self.streams[sid] = {"status": None, "data": b"", "ended": False, "reset": False}
-        return sid
-
-    def _exactly(self, n):
-        out = b""
-        while len(out) < n:
-            data = self.sock.recv(n - len(out))
-            if not data:
-                raise EOFError
-            out += data
-        return out
-
-    def _frame(self):
-        frame, length = hyperframe.frame.Frame.parse_frame_header(memoryview(self._exactly(9)))
-        frame.parse_body(memoryview(self._exactly(length)))
-        return frame
-
-    def _handle(self, frame):
-        s = self.streams.get(frame.stream_id)
-        if isinstance(frame, hyperframe.frame.SettingsFrame) and "ACK" not in frame.flags:
-            self.sock.sendall(hyperframe.frame.SettingsFrame(flags=["ACK"]).serialize())
-        elif isinstance(frame, (hyperframe.frame.HeadersFrame, hyperframe.frame.ContinuationFrame)):
-            self.block += frame.data
-            if "END_HEADERS" in frame.flags:
-                s["status"] = dict(self.decoder.decode(self.block)).get(":status")
-                self.block = b""
-        elif isinstance(frame, hyperframe.frame.DataFrame):
-            s["data"] += frame.data
-        elif isinstance(frame, hyperframe.frame.RstStreamFrame):
-            s["reset"] = True
-        elif isinstance(frame, hyperframe.frame.GoAwayFrame):
-            self.goaway = frame.last_stream_id
-        if s is not None and "END_STREAM" in frame.flags:
-            s["ended"] = True
-        return frame
-
-    def read_until_closed(self, timeout=10):
-        """Takes in frames until the server closes the connection."""
-        self.sock.settimeout(timeout)
-        try:
-            while True:
-                self._handle(self._frame())
-        except (EOFError, ConnectionResetError):
-            return
-
-    def close(self):
-        self.sock.close()
 
 
 @unittest.skipUnless(h2, "python3-h2 is not installed")
@@ -660,7 +545,7 @@ class StopWithHttp2Streams(unittest.TestCase):
     K_ALL = {"K_SERVICE": "svc", "K_REVISION": "rev", "K_CONFIGURATION": "cfg"}
 
     def test_stop_with_open_streams(self):
-        backend = proc.Backend()
+        backend = Backend()
         self.addCleanup(backend.stop)
         answer = {"status": 200, "body": OK_BODY}
         cases = [
@@ -675,7 +560,7 @@ class StopWithHttp2Streams(unittest.TestCase):
                 backend.reset()
                 if backend_answer:
                     backend.script(CLIENT_LIST, backend_answer)
-                server = proc.start_server(backend, SHUTDOWN_TIMEOUT_SEC=deadline, HTTP_CLIENT_TIMEOUT_SEC="30",
+                server = start_server(backend, SHUTDOWN_TIMEOUT_SEC=deadline, HTTP_CLIENT_TIMEOUT_SEC="30",
                                            **self.K_ALL)
                 self.addCleanup(server.kill)
                 idle = H2Client(server.port)
@@ -702,14 +587,14 @@ class StopWithHttp2Streams(unittest.TestCase):
                 # An idle session is told to go away, naming no stream.
                 self.assertEqual(idle.goaway, 0)
                 if exit_code == 0:
-                    self.assertEqual(base.log_lines(err)[-2:], [base.STOPPING, base.STOPPED])
+                    self.assertEqual(log_lines(err)[-2:], [STOPPING, STOPPED])
                     self.assertLess(took, 3)
                     if sid:
                         s = busy.streams[sid]
                         self.assertEqual((s["status"], s["ended"]), ("200", True))
                         self.assertIn(OK_BODY.replace('"', '\\"'), s["data"].decode())
                 else:
-                    self.assertEqual(base.log_lines(err)[-2:], [base.STOPPING, STOP_TIMED_OUT])
+                    self.assertEqual(log_lines(err)[-2:], [STOPPING, STOP_TIMED_OUT])
                     self.assertGreater(took, 0.9)
                     self.assertLess(took, 2.5)
                     self.assertFalse(busy.streams[sid]["ended"])
@@ -717,7 +602,7 @@ class StopWithHttp2Streams(unittest.TestCase):
 
 if __name__ == "__main__":
     if len(sys.argv) > 1 and not sys.argv[1].startswith("-"):
-        base.BIN = os.path.abspath(sys.argv.pop(1))
-    if not base.BIN:
+        harness.BIN = os.path.abspath(sys.argv.pop(1))
+    if not harness.BIN:
         sys.exit("usage: test_faults.py SERVER_BINARY")
     unittest.main(verbosity=2)

@@ -14,7 +14,8 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-import test_http_server as base  # noqa: E402  (Server, free_port, request)
+import harness  # noqa: E402
+from harness import Server, free_port, request  # noqa: E402
 
 MAX_BODY = 4194304
 # The peak resident set (VmHWM) the process may reach while it handles a
@@ -56,10 +57,10 @@ def peak_rss_kib(pid):
 class HostileBodies(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.port = base.free_port()
-        cls.server = base.Server(env={"PORT": str(cls.port)})
+        cls.port = free_port()
+        cls.server = Server(env={"PORT": str(cls.port)})
         cls.server.wait_for("HTTPサーバーを開始します")
-        base.request(cls.port, "GET", "/norvak/mcp/rest/health")
+        request(cls.port, "GET", "/norvak/mcp/rest/health")
 
     @classmethod
     def tearDownClass(cls):
@@ -115,11 +116,11 @@ class HostileBodies(unittest.TestCase):
 
     def test_peak_memory_of_a_full_body(self):
         # A fresh process, so that the peak belongs to this body alone.
-        port = base.free_port()
-        server = base.Server(env={"PORT": str(port)})
+        port = free_port()
+        server = Server(env={"PORT": str(port)})
         self.addCleanup(server.kill)
         server.wait_for("HTTPサーバーを開始します")
-        base.request(port, "GET", "/norvak/mcp/rest/health")
+        request(port, "GET", "/norvak/mcp/rest/health")
         before = peak_rss_kib(server.proc.pid)
         for body in (fill("[", "{}", "]"), fill(CALL_HEAD + '{"talkId":"t","x":[', "{}", "]}}}")):
             status, _ = post(port, body)
@@ -142,5 +143,5 @@ class HostileBodies(unittest.TestCase):
 
 if __name__ == "__main__":
     if len(sys.argv) > 1 and not sys.argv[1].startswith("-"):
-        base.BIN = os.path.abspath(sys.argv.pop(1))
+        harness.BIN = os.path.abspath(sys.argv.pop(1))
     unittest.main(verbosity=2)

@@ -29,9 +29,11 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-import test_http_server as base  # noqa: E402  (Server, free_port, request, read_until_closed, read_answer)
-import test_procedures as proc  # noqa: E402  (Backend, Redis, start_server, run_command, PROCEDURES)
-import test_faults as faults  # noqa: E402  (H2Client, h2, health_time)
+import harness  # noqa: E402
+from harness import (  # noqa: E402
+    INVALID_TICKET, LIST_ARGS, OK_BODY, PROCEDURES, Backend, H2Client, ProcedureTestCase, Redis, Server,
+    free_port, h2, health_time, hyperframe, read_answer, read_until_closed, request, run_command, start_server,
+    status_kib)
 
 K_ALL = {"K_SERVICE": "svc", "K_REVISION": "rev", "K_CONFIGURATION": "cfg"}
 HEALTH_PATH = "/norvak/mcp/rest/health"
@@ -49,14 +51,11 @@ SANITIZED = bool(os.environ.get("NORVAK_SANITIZED"))
 SLOW = 3 if SANITIZED else 1
 
 
-status_kib = faults.status_kib
-
-
 def start(env=None):
-    port = base.free_port()
-    s = base.Server(env=dict(env or {}, PORT=str(port)))
+    port = free_port()
+    s = Server(env=dict(env or {}, PORT=str(port)))
     s.port = port
-    base.request(port, "GET", HEALTH_PATH)
+    request(port, "GET", HEALTH_PATH)
     return s
 
 
@@ -71,7 +70,7 @@ def exchange(port, raw, timeout=10):
     sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
     try:
         sock.sendall(raw)
-        return base.read_until_closed(sock, timeout)
+        return read_until_closed(sock, timeout)
     finally:
         sock.close()
 
@@ -110,11 +109,11 @@ class Http1Heads(unittest.TestCase):
                 sock = socket.create_connection(("127.0.0.1", self.server.port), timeout=10)
                 self.addCleanup(sock.close)
                 sock.sendall(raw)
-                answer = base.read_answer(sock)[0] if want == 200 else base.read_until_closed(sock)
+                answer = read_answer(sock)[0] if want == 200 else read_until_closed(sock)
                 self.assertEqual(first_status(answer), want, answer[:200])
                 if want == 431:
                     self.assertIn(b"\r\nConnection: close\r\n", answer)
-        self.assertLess(faults.health_time(self.server.port), 0.5)
+        self.assertLess(health_time(self.server.port), 0.5)
 
     def test_huge_heads_cost_little(self):
         # A fresh process, so that its peak belongs to these heads alone.
@@ -132,7 +131,7 @@ class Http1Heads(unittest.TestCase):
                     sock.sendall(raw)
                 except OSError:
                     pass  # the server may close before it has taken everything
-                return base.read_until_closed(sock, 30), time.time() - t0
+                return read_until_closed(sock, 30), time.time() - t0
             finally:
                 sock.close()
 
@@ -145,7 +144,7 @@ class Http1Heads(unittest.TestCase):
         sys.stderr.write("HTTP/1.1 heads: VmHWM %d -> %d KiB\n" % (before, peak))
         if not SANITIZED:
             self.assertLess(peak - before, 16 * 1024)
-        self.assertLess(faults.health_time(server.port), 0.5)
+        self.assertLess(health_time(server.port), 0.5)
 
     def test_transfer_codings_that_cannot_frame_the_body(self):
         hidden = b"GET /norvak/mcp/rest/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
@@ -235,8 +234,8 @@ class H2cUpgrade(unittest.TestCase):
                 self.assertEqual(first_status(data), want, data[:300])
                 if want == 400:
                     self.assertIn(b"\r\nConnection: close\r\n", data)
-                    self.assertEqual(base.read_until_closed(sock), b"")
-        self.assertLess(faults.health_time(self.server.port), 0.5)
+                    self.assertEqual(read_until_closed(sock), b"")
+        self.assertLess(health_time(self.server.port), 0.5)
 
 
 def hpack_int(value, prefix_bits, first):
@@ -293,12 +292,12 @@ def read_streams(client, done, timeout=20):
             frame = client._handle(client._frame())
         except (EOFError, ConnectionResetError):
             return goaway, True
-        if isinstance(frame, faults.hyperframe.frame.GoAwayFrame):
+        if isinstance(frame, hyperframe.frame.GoAwayFrame):
             goaway = frame.error_code
     return goaway, False
 
 
-@unittest.skipUnless(faults.h2, "python3-h2 is not installed")
+@unittest.skipUnless(h2, "python3-h2 is not installed")
 class Http2HeaderLists(unittest.TestCase):
     """A stream's decoded header list is bounded while it is decoded: a block
     of one large table entry and a hundred thousand one-byte references to it
@@ -313,7 +312,7 @@ class Http2HeaderLists(unittest.TestCase):
         server = start(K_ALL)
         self.addCleanup(server.kill)
         before = status_kib(server.proc.pid, "VmHWM")
-        client = faults.H2Client(server.port)
+        client = H2Client(server.port)
         self.addCleanup(client.close)
         t0 = time.time()
         # Two streams on the same connection, each over the limit many times over.
@@ -333,7 +332,7 @@ class Http2HeaderLists(unittest.TestCase):
         if not SANITIZED:
             self.assertLess(peak - before, 32 * 1024)
         self.assertLess(took, 3 * SLOW)
-        self.assertLess(faults.health_time(server.port), 0.5)
+        self.assertLess(health_time(server.port), 0.5)
         # The session goes on: a plain request on the same connection is served.
         self.new_stream(client, 5)
         client.sock.sendall(header_frames(5, bomb_block(0, first=False)))
@@ -343,7 +342,7 @@ class Http2HeaderLists(unittest.TestCase):
     def test_field_count(self):
         server = start(K_ALL)
         self.addCleanup(server.kill)
-        client = faults.H2Client(server.port)
+        client = H2Client(server.port)
         self.addCleanup(client.close)
         plain = b"\x82\x86" + hpack_literal(4, HEALTH_PATH.encode()) + hpack_literal(1, b"127.0.0.1")
         for sid, fields, want in ((1, MAX_HEAD_FIELDS, "200"), (3, MAX_HEAD_FIELDS + 1, "431")):
@@ -355,7 +354,7 @@ class Http2HeaderLists(unittest.TestCase):
             self.assertEqual(client.streams[sid]["status"], want)
 
 
-@unittest.skipUnless(faults.h2, "python3-h2 is not installed")
+@unittest.skipUnless(h2, "python3-h2 is not installed")
 class Http2ResetFlood(unittest.TestCase):
     """Streams that each send a tool call and are reset at once: past the
     reset allowance the connection ends (GOAWAY, ENHANCE_YOUR_CALM), and
@@ -364,19 +363,19 @@ class Http2ResetFlood(unittest.TestCase):
     ENHANCE_YOUR_CALM = 0xB
 
     def setUp(self):
-        self.backend = proc.Backend()
+        self.backend = Backend()
         self.addCleanup(self.backend.stop)
         # Each call waits at the backend, so that none is over when the next comes.
         self.backend.call("POST", "/__standin/default", dict(
-            status=200, headers=[["Content-Type", "application/json"]], body=faults.OK_BODY, delay=5))
+            status=200, headers=[["Content-Type", "application/json"]], body=OK_BODY, delay=5))
 
     def flood(self, server, streams, error_code):
-        client = faults.H2Client(server.port)
+        client = H2Client(server.port)
         self.addCleanup(client.close)
         sent = 0
         try:
             for _ in range(streams):
-                sid = client.call("getClientList", faults.LIST_ARGS)
+                sid = client.call("getClientList", LIST_ARGS)
                 client.conn.reset_stream(sid, error_code=error_code)
                 client.flush()
                 sent += 1
@@ -386,7 +385,7 @@ class Http2ResetFlood(unittest.TestCase):
         return sent, goaway, closed
 
     def test_flood_ends_the_connection(self):
-        server = proc.start_server(self.backend, HTTP_CLIENT_TIMEOUT_SEC="30", **K_ALL)
+        server = start_server(self.backend, HTTP_CLIENT_TIMEOUT_SEC="30", **K_ALL)
         self.addCleanup(server.kill)
         for name, code in (("CANCEL", 0x8), ("NO_ERROR", 0x0), ("INTERNAL_ERROR", 0x2)):
             with self.subTest(name):
@@ -401,16 +400,16 @@ class Http2ResetFlood(unittest.TestCase):
                 sys.stderr.write("reset flood (%s): %d streams sent, %d backend calls\n" % (name, sent, calls))
                 # The allowance, what it regained while the flood lasted, and the stream that passed it.
                 self.assertLessEqual(calls, RESET_BURST + int(RESET_RATE * took) + 1)
-                self.assertLess(faults.health_time(server.port), 0.5)
+                self.assertLess(health_time(server.port), 0.5)
 
     def test_running_handlers_count_against_the_stream_limit(self):
-        server = proc.start_server(self.backend, HTTP_CLIENT_TIMEOUT_SEC="30", HTTP_SERVER_H2_RESET_BURST="0",
+        server = start_server(self.backend, HTTP_CLIENT_TIMEOUT_SEC="30", HTTP_SERVER_H2_RESET_BURST="0",
                                    **K_ALL)
         self.addCleanup(server.kill)
-        client = faults.H2Client(server.port)
+        client = H2Client(server.port)
         self.addCleanup(client.close)
         for _ in range(MAX_STREAMS + 50):
-            sid = client.call("getClientList", faults.LIST_ARGS)
+            sid = client.call("getClientList", LIST_ARGS)
             client.conn.reset_stream(sid, error_code=0x8)  # CANCEL
             client.flush()
         self.backend.wait_requests(CLIENT_LIST, MAX_STREAMS, timeout=5)
@@ -423,20 +422,20 @@ class Http2ResetFlood(unittest.TestCase):
         self.assertLessEqual(calls, MAX_STREAMS)
 
 
-class Tickets(proc.ProcedureTestCase):
+class Tickets(ProcedureTestCase):
     """A ticket is redeemed once, also when redemptions come at once, and a
     key of the store that is no ticket does not stand in for one."""
 
     def setUp(self):
-        self.backend = proc.Backend()
+        self.backend = Backend()
         self.addCleanup(self.backend.stop)
-        self.redis = proc.Redis()
+        self.redis = Redis()
         self.addCleanup(self.redis.stop)
-        self.tool, self.path, self.args, self.files = proc.PROCEDURES[2]
+        self.tool, self.path, self.args, self.files = PROCEDURES[2]
 
     def servers(self):
         redis_env = {"REDIS_HOSTNAME": "127.0.0.1", "REDIS_PORT": str(self.redis.port), "REDIS_DATABASE": "0"}
-        return [("memory", proc.start_server(self.backend)), ("redis", proc.start_server(self.backend, **redis_env))]
+        return [("memory", start_server(self.backend)), ("redis", start_server(self.backend, **redis_env))]
 
     def test_redeemed_once(self):
         for mode, server in self.servers():
@@ -445,8 +444,8 @@ class Tickets(proc.ProcedureTestCase):
                 self.backend.reset()
                 # One after the other.
                 work, _, _, command = self.procedure(server, self.tool, self.args, self.files)
-                self.assertEqual(proc.run_command(command, work.path)[0], 200)
-                self.assertEqual(proc.run_command(command, work.path), (401, proc.INVALID_TICKET))
+                self.assertEqual(run_command(command, work.path)[0], 200)
+                self.assertEqual(run_command(command, work.path), (401, INVALID_TICKET))
                 # Five at once, for each of five tickets.
                 for _ in range(5):
                     work, _, _, command = self.procedure(server, self.tool, self.args, self.files)
@@ -456,11 +455,11 @@ class Tickets(proc.ProcedureTestCase):
                         self.addCleanup(shutil.rmtree, d, True)
                         shutil.copytree(work.path, d, dirs_exist_ok=True)
                     with concurrent.futures.ThreadPoolExecutor(5) as pool:
-                        answers = list(pool.map(lambda d: proc.run_command(command, d), dirs))
+                        answers = list(pool.map(lambda d: run_command(command, d), dirs))
                     self.assertEqual(sorted(a[0] for a in answers), [200, 401, 401, 401, 401], answers)
                     for a in answers:
                         if a[0] == 401:
-                            self.assertEqual(a[1], proc.INVALID_TICKET)
+                            self.assertEqual(a[1], INVALID_TICKET)
                 self.assertEqual(len(self.backend.requests(self.path)), 6)
                 if mode == "redis":
                     self.assertEqual(self.redis.command("DBSIZE"), b":0")
@@ -475,12 +474,12 @@ class Tickets(proc.ProcedureTestCase):
                 work, _, _, command = self.procedure(server, self.tool, self.args, self.files)
                 ticket = TICKET.search(command).group(1)
                 for fake in ("session:x", "3f1d2c4e-5b6a-1c7d-9e8f-0a1b2c3d4e5f"):
-                    self.assertEqual(proc.run_command(command.replace(ticket, fake), work.path),
-                                     (401, proc.INVALID_TICKET))
+                    self.assertEqual(run_command(command.replace(ticket, fake), work.path),
+                                     (401, INVALID_TICKET))
                 self.assertEqual(self.backend.requests(self.path), [])
                 # Not looked up, so not taken out of the store either.
                 self.assertEqual(self.redis.command("GET", "session:x"), b"TOKEN")
-                self.assertEqual(proc.run_command(command, work.path)[0], 200)
+                self.assertEqual(run_command(command, work.path)[0], 200)
 
 
 def nofile_limit(want):
@@ -545,7 +544,7 @@ class IdleConnections(unittest.TestCase):
         server = start({"HTTP_SERVER_HEADER_TIMEOUT_SEC": "300", "SHUTDOWN_TIMEOUT_SEC": "30"})
         self.addCleanup(server.kill)
         holder = self.open_idle(server.port, n, "127.0.0.2,127.0.0.4")
-        self.assertLess(faults.health_time(server.port), 0.5)
+        self.assertLess(health_time(server.port), 0.5)
 
         # All close at once while health is asked again and again.
         worst = [0.0]
@@ -553,7 +552,7 @@ class IdleConnections(unittest.TestCase):
 
         def probe():
             while not stop.is_set():
-                worst[0] = max(worst[0], faults.health_time(server.port))
+                worst[0] = max(worst[0], health_time(server.port))
                 time.sleep(0.01)
 
         prober = threading.Thread(target=probe)
@@ -571,7 +570,7 @@ class IdleConnections(unittest.TestCase):
         self.assertLess(worst[0], 1.0 * SLOW)
 
         self.open_idle(server.port, n, "127.0.0.3,127.0.0.5")
-        self.assertLess(faults.health_time(server.port), 0.5)
+        self.assertLess(health_time(server.port), 0.5)
         t0 = time.time()
         code, err = server.stop(signal.SIGTERM)
         took = time.time() - t0
@@ -584,7 +583,7 @@ class IdleConnections(unittest.TestCase):
 
 if __name__ == "__main__":
     if len(sys.argv) > 1 and not sys.argv[1].startswith("-"):
-        base.BIN = os.path.abspath(sys.argv.pop(1))
-    if not base.BIN:
+        harness.BIN = os.path.abspath(sys.argv.pop(1))
+    if not harness.BIN:
         sys.exit("usage: test_hostile_parse.py SERVER_BINARY")
     unittest.main(verbosity=2)

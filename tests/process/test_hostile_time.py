@@ -14,29 +14,24 @@ import os
 import re
 import socket
 import sys
-import threading
 import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-import test_http_server as base  # noqa: E402  (Server, free_port, request)
-import test_procedures as proc  # noqa: E402  (Backend, start_server, ProcedureTestCase)
-import test_faults as faults  # noqa: E402  (H2Client, h2, hyperframe when python3-h2 is there)
+import harness  # noqa: E402
+from harness import (  # noqa: E402
+    CLIENT_LIST, LIST_ARGS, OK_BODY, PROCEDURES, Backend, H2Client, ProcedureTestCase, health_time,
+    hyperframe, post_mcp, read_answer, start_server, status_kib)
 
 MiB = 1 << 20
 K_ALL = {"K_SERVICE": "svc", "K_REVISION": "rev", "K_CONFIGURATION": "cfg"}
-CLIENT_LIST = faults.CLIENT_LIST
-OK_BODY = faults.OK_BODY
 SANITIZED = bool(os.environ.get("NORVAK_SANITIZED"))
-
-
-status_kib = faults.status_kib
 
 
 def call_body(tool="getClientList", arguments=None, rid=1):
     return json.dumps({"jsonrpc": "2.0", "id": rid, "method": "tools/call",
-                       "params": {"name": tool, "arguments": arguments or faults.LIST_ARGS}})
+                       "params": {"name": tool, "arguments": arguments or LIST_ARGS}})
 
 
 def mcp_head(length=None, chunked=False, close=False):
@@ -95,16 +90,13 @@ def wait_until(fn, timeout, step=0.02):
         time.sleep(step)
 
 
-health_time = faults.health_time
-
-
 class Case(unittest.TestCase):
     def setUp(self):
-        self.backend = proc.Backend()
+        self.backend = Backend()
         self.addCleanup(self.backend.stop)
 
     def server(self, **env):
-        s = proc.start_server(self.backend, **env)
+        s = start_server(self.backend, **env)
         self.addCleanup(s.kill)
         return s
 
@@ -118,7 +110,7 @@ class Case(unittest.TestCase):
         return sock
 
     def h2(self, server):
-        c = faults.H2Client(server.port)
+        c = H2Client(server.port)
         self.addCleanup(c.close)
         return c
 
@@ -158,7 +150,7 @@ class StalledBodies(Case):
         self.assertGreater(time.time() - sent, 1.5)
         sys.stderr.write("12 stalled HTTP/1.1 bodies ended after %.1f s (limit 2 s)\n" % (time.time() - sent))
 
-    @unittest.skipUnless(faults.h2, "python3-h2 is not installed")
+    @unittest.skipUnless(harness.h2, "python3-h2 is not installed")
     def test_http2_streams_whose_body_stops_get_408_and_the_connection_closes(self):
         server = self.server(HTTP_SERVER_BODY_TIMEOUT_SEC="2", **K_ALL)
         c = self.h2(server)
@@ -172,7 +164,7 @@ class StalledBodies(Case):
             c.flush()
             # Within the stream's window; framed by hand, h2 does not see the server's window updates.
             for off in range(0, 256 * 1024, 16384):
-                c.sock.sendall(faults.hyperframe.frame.DataFrame(sid, data=b" " * 16384).serialize())
+                c.sock.sendall(hyperframe.frame.DataFrame(sid, data=b" " * 16384).serialize())
             c.streams[sid] = {"status": None, "data": b"", "ended": False, "reset": False}
             sids.append(sid)
         sent = time.time()
@@ -232,7 +224,7 @@ class BodyMemoryBudget(Case):
                 if not SANITIZED:
                     self.assertLess(peak - before, (budget >> 10) + 6 * 1024)
                 # Everything held was given back: a body as large as the budget allows goes through.
-                reply = proc.post_mcp(server.port, {"jsonrpc": "2.0", "id": 1, "method": "ping"})
+                reply = post_mcp(server.port, {"jsonrpc": "2.0", "id": 1, "method": "ping"})
                 self.assertEqual(reply["result"], {})
 
 
@@ -266,14 +258,14 @@ class UnreadAnswers(Case):
         sys.stderr.write("3 clients that never read: connections closed by the server, %s of %d bytes taken "
                          "(limit 2 s, looked at 4.5 s after the calls)\n" % (received, size))
 
-    @unittest.skipUnless(faults.h2, "python3-h2 is not installed")
+    @unittest.skipUnless(harness.h2, "python3-h2 is not installed")
     def test_http2_stream_whose_window_stays_shut_is_reset(self):
         self.backend.script(CLIENT_LIST, {"status": 200, "body_size": 2 * MiB})
         server = self.server(HTTP_SERVER_WRITE_TIMEOUT_SEC="2", **K_ALL)
         c = self.h2(server)
         # The connection's window is wide open; the stream's own stays at the 65535 bytes it starts with.
-        c.sock.sendall(faults.hyperframe.frame.WindowUpdateFrame(0, window_increment=1 << 30).serialize())
-        slow = c.call("getClientList", faults.LIST_ARGS)
+        c.sock.sendall(hyperframe.frame.WindowUpdateFrame(0, window_increment=1 << 30).serialize())
+        slow = c.call("getClientList", LIST_ARGS)
         c.sock.settimeout(8)
         t0 = time.time()
         while not (c.streams[slow]["reset"] or c.streams[slow]["ended"]):
@@ -285,8 +277,8 @@ class UnreadAnswers(Case):
         self.assertGreater(took, 1.5)
         self.assertLess(took, 5)
         # The connection serves on.
-        quick = c.call("getClientList", faults.LIST_ARGS)
-        c.sock.sendall(faults.hyperframe.frame.WindowUpdateFrame(quick, window_increment=1 << 30).serialize())
+        quick = c.call("getClientList", LIST_ARGS)
+        c.sock.sendall(hyperframe.frame.WindowUpdateFrame(quick, window_increment=1 << 30).serialize())
         while not c.streams[quick]["ended"]:
             c._handle(c._frame())
         self.assertEqual(c.streams[quick]["status"], "200")
@@ -335,7 +327,7 @@ class LargeAnswers(Case):
         body = call_body().encode()
         sock = self.connect(server)
         sock.sendall(mcp_head(len(body)) + body)
-        head, data = base.read_answer(sock)
+        head, data = read_answer(sock)
         self.assertTrue(head.startswith(b"HTTP/1.1 200 "), head)
         self.assertIn(b"Content-Length: %d" % len(data), head)
         self.assertEqual(len(json.loads(data[len(b"event: message\ndata: "):])["result"]["content"][0]["text"]), size)
@@ -346,16 +338,16 @@ class LargeAnswers(Case):
             self.assertLess(peak - before, 3 * (size >> 10))
 
 
-class ClientsThatLeave(proc.ProcedureTestCase):
+class ClientsThatLeave(ProcedureTestCase):
     """A client that leaves cancels its call: the backend calls started for
     it end at once, none is left running."""
 
     HOLD = {"status": 200, "headers": [["Content-Type", "application/json"]], "body": OK_BODY, "hold": 20}
 
     def setUp(self):
-        self.backend = proc.Backend()
+        self.backend = Backend()
         self.addCleanup(self.backend.stop)
-        self.server = proc.start_server(self.backend, HTTP_CLIENT_TIMEOUT_SEC="30", **K_ALL)
+        self.server = start_server(self.backend, HTTP_CLIENT_TIMEOUT_SEC="30", **K_ALL)
         self.addCleanup(self.server.kill)
 
     def active(self):
@@ -369,10 +361,10 @@ class ClientsThatLeave(proc.ProcedureTestCase):
         self.assertEqual(state["abandoned"], started)
         return took
 
-    @unittest.skipUnless(faults.h2, "python3-h2 is not installed")
+    @unittest.skipUnless(harness.h2, "python3-h2 is not installed")
     def test_streams_reset_at_once(self):
         self.backend.script(CLIENT_LIST, self.HOLD)
-        c = faults.H2Client(self.server.port)
+        c = H2Client(self.server.port)
         self.addCleanup(c.close)
         body = call_body().encode()
         for _ in range(200):
@@ -394,12 +386,12 @@ class ClientsThatLeave(proc.ProcedureTestCase):
         self.assertLessEqual(started, 20)
         self.assertLess(health_time(self.server.port), 0.5)
 
-    @unittest.skipUnless(faults.h2, "python3-h2 is not installed")
+    @unittest.skipUnless(harness.h2, "python3-h2 is not installed")
     def test_streams_reset_while_their_calls_run(self):
         self.backend.script(CLIENT_LIST, self.HOLD)
-        c = faults.H2Client(self.server.port)
+        c = H2Client(self.server.port)
         self.addCleanup(c.close)
-        sids = [c.call("getClientList", faults.LIST_ARGS) for _ in range(20)]
+        sids = [c.call("getClientList", LIST_ARGS) for _ in range(20)]
         self.assertEqual(wait_until(lambda: self.active()["active"] == 20, 10), True)
         for sid in sids:
             c.conn.reset_stream(sid)
@@ -424,7 +416,7 @@ class ClientsThatLeave(proc.ProcedureTestCase):
         self.assertLess(took, 1)
 
     def test_relay_forward_of_a_client_that_leaves(self):
-        tool, path, args, files = proc.PROCEDURES[1]
+        tool, path, args, files = PROCEDURES[1]
         work, _, _, command = self.procedure(self.server, tool, args, files)
         ticket = re.search(r"x-norvak-access-token: ([0-9a-f-]{36})", command).group(1)
         self.backend.script(path, self.HOLD)
@@ -443,7 +435,7 @@ class ClientsThatLeave(proc.ProcedureTestCase):
 
 if __name__ == "__main__":
     if len(sys.argv) > 1 and not sys.argv[1].startswith("-"):
-        base.BIN = os.path.abspath(sys.argv.pop(1))
-    if not base.BIN:
+        harness.BIN = os.path.abspath(sys.argv.pop(1))
+    if not harness.BIN:
         sys.exit("usage: test_hostile_time.py SERVER_BINARY")
     unittest.main(verbosity=2)

@@ -12,38 +12,17 @@ import signal
 import socket
 import subprocess
 import sys
-import threading
 import time
 import unittest
 
-BIN = os.environ.get("NORVAK_SERVER_BIN", "")
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import harness  # noqa: E402
+from harness import (  # noqa: E402
+    HEALTH, START, STOPPED, STOPPING, Server, free_port, log_lines, read_answer, read_until_closed, request)
 
-# Variables of the environment the server reads; every test starts without them.
-SERVER_VARS = [
-    "PORT", "SHUTDOWN_TIMEOUT_SEC", "LOG_LEVEL", "NORVAK_BASEURL", "MCP_HOST",
-    "K_SERVICE", "K_REVISION", "K_CONFIGURATION", "IGNORE_BACKEND_TLS_ERROR", "PROJECT_ID",
-    "REDIS_HOSTNAME", "REDIS_PORT", "REDIS_DATABASE", "REDIS_USERNAME", "REDIS_PASSWORD",
-    "OAUTH_AUTHORIZATION_SERVER", "OAUTH_SCOPES", "ALLOW_TOOLS", "DENY_TOOLS",
-    "HTTP_CLIENT_TIMEOUT_SEC", "ACCESS_TOKEN_TICKET_LIFETIME_SECONDS",
-    "HTTP_CLIENT_MAX_IDLE_CONNS_PER_HOST", "HTTP_SERVER_HEADER_TIMEOUT_SEC", "HTTP_SERVER_MAX_CONNS",
-    "RELAY_MAX_UPLOAD_BYTES",
-    "HTTP_SERVER_MAX_HEADER_BYTES", "HTTP_SERVER_MAX_HEADER_FIELDS", "HTTP_SERVER_H2_RESET_BURST",
-    "HTTP_SERVER_H2_RESET_RATE",
-    "HTTP_SERVER_BODY_TIMEOUT_SEC", "HTTP_SERVER_WRITE_TIMEOUT_SEC", "HTTP_SERVER_BODY_MEMORY_BYTES",
-    "MCP_MAX_BATCH_ANSWER_BYTES",
-]
-
-START = "HTTPサーバーを開始します: (Address={})"
 LISTEN_FAILED = "[ERROR] HTTPサーバーが待機中に異常終了しました: "
-STOPPING = "[INFO] HTTPサーバーを終了します..."
-STOPPED = "[INFO] HTTPサーバーを正常に終了しました。"
 NO_BASEURL = "環境変数 NORVAK_BASEURL が指定されていません。"
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def port_busy(port):
@@ -54,91 +33,6 @@ def port_busy(port):
         except OSError:
             return True
     return False
-
-
-class Server:
-    """One run of the binary with stderr collected as it arrives."""
-
-    def __init__(self, env=None, unset=()):
-        e = {k: v for k, v in os.environ.items() if k not in SERVER_VARS}
-        e["NORVAK_BASEURL"] = "http://127.0.0.1:9"
-        e.update(env or {})
-        for k in unset:
-            e.pop(k, None)
-        self.proc = subprocess.Popen([BIN], env=e, stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        self._err = b""
-        self._cv = threading.Condition()
-        self._reader = threading.Thread(target=self._read, daemon=True)
-        self._reader.start()
-
-    def _read(self):
-        while True:
-            chunk = self.proc.stderr.read1(4096)
-            with self._cv:
-                if not chunk:
-                    self.proc.stderr.close()
-                    self._done = True
-                    self._cv.notify_all()
-                    return
-                self._err += chunk
-                self._cv.notify_all()
-
-    @property
-    def stderr(self):
-        with self._cv:
-            return self._err.decode("utf-8", "replace")
-
-    def wait_for(self, text, timeout=10):
-        deadline = time.time() + timeout
-        with self._cv:
-            while text not in self._err.decode("utf-8", "replace"):
-                left = deadline - time.time()
-                if left <= 0 or self.proc.poll() is not None and getattr(self, "_done", False):
-                    raise AssertionError("no %r in stderr: %r" % (text, self._err.decode("utf-8", "replace")))
-                self._cv.wait(min(left, 0.1))
-
-    def finish(self, timeout=15):
-        code = self.proc.wait(timeout)
-        self._reader.join(5)
-        return code, self.stderr
-
-    def stop(self, sig=signal.SIGINT, timeout=15):
-        self.proc.send_signal(sig)
-        return self.finish(timeout)
-
-    def kill(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-
-
-def request(port, method, path, timeout=10, host="127.0.0.1"):
-    """One request on a fresh connection; waits for the listener, whose start
-    line is logged just before it binds."""
-    deadline = time.time() + timeout
-    while True:
-        conn = http.client.HTTPConnection(host, port, timeout=timeout)
-        try:
-            conn.request(method, path)
-            r = conn.getresponse()
-            return r.status, dict((k.lower(), v) for k, v in r.getheaders()), r.read()
-        except ConnectionRefusedError:
-            if time.time() > deadline:
-                raise
-            time.sleep(0.05)
-        finally:
-            conn.close()
-
-
-def log_lines(err):
-    """The log lines without their date and time."""
-    out = []
-    for line in err.split("\n"):
-        parts = line.split(" ", 2)
-        if len(parts) == 3 and parts[2].startswith("["):
-            out.append(parts[2])
-    return out
 
 
 class Lifecycle(unittest.TestCase):
@@ -329,45 +223,6 @@ class Routes(unittest.TestCase):
         self.assertEqual(request(self.port, "GET", "/norvak/mcp/rest/health", host="::1")[2], b"OK")
 
 
-def read_until_closed(sock, timeout=10):
-    """Everything the server sends until it closes (a reset counts as closed)."""
-    sock.settimeout(timeout)
-    out = b""
-    while True:
-        try:
-            chunk = sock.recv(65536)
-        except ConnectionResetError:
-            return out
-        if not chunk:
-            return out
-        out += chunk
-
-
-def read_answer(sock):
-    """One answer with a Content-Length body, read off a kept connection."""
-    data = b""
-    while b"\r\n\r\n" not in data:
-        chunk = sock.recv(65536)
-        if not chunk:
-            raise AssertionError("closed before the answer: %r" % data)
-        data += chunk
-    head, _, body = data.partition(b"\r\n\r\n")
-    length = 0
-    for line in head.split(b"\r\n")[1:]:
-        name, _, value = line.partition(b":")
-        if name.strip().lower() == b"content-length":
-            length = int(value)
-    while len(body) < length:
-        chunk = sock.recv(65536)
-        if not chunk:
-            break
-        body += chunk
-    return head, body
-
-
-HEALTH = b"GET /norvak/mcp/rest/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
-
-
 class ConnectionLimits(unittest.TestCase):
     """Clients that hold connections without making progress are bounded."""
 
@@ -544,8 +399,8 @@ class CleartextHttp2(unittest.TestCase):
 
 if __name__ == "__main__":
     if len(sys.argv) > 1 and not sys.argv[1].startswith("-"):
-        BIN = sys.argv.pop(1)
-    if not BIN:
+        harness.BIN = sys.argv.pop(1)
+    if not harness.BIN:
         sys.exit("usage: test_http_server.py SERVER_BINARY")
-    BIN = os.path.abspath(BIN)
+    harness.BIN = os.path.abspath(harness.BIN)
     unittest.main(verbosity=2)

@@ -19,8 +19,8 @@ import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-import test_http_server as base  # noqa: E402
-import test_procedures as proc  # noqa: E402  (Backend, start_server, call_tool)
+import harness  # noqa: E402
+from harness import Backend, start_server  # noqa: E402
 
 TABLES = os.path.join(HERE, "..", "tools")
 UUID4 = "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"
@@ -81,8 +81,8 @@ def call(server, case):
 class ToolCases(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.backend = proc.Backend()
-        cls.server = proc.start_server(cls.backend)
+        cls.backend = Backend()
+        cls.server = start_server(cls.backend)
 
     @classmethod
     def tearDownClass(cls):
@@ -176,7 +176,7 @@ class OfferedTools(unittest.TestCase):
     def test_counts(self):
         rows = registry_rows()
         self.assertEqual(len(rows), 55)
-        backend = proc.Backend()
+        backend = Backend()
         backend.script("/api/mcp/apilist/available", {
             "status": 200, "headers": [["Content-Type", "application/json"]],
             "body": json.dumps({"availableApis": {"apiList": [r[3] for r in rows]},
@@ -184,7 +184,7 @@ class OfferedTools(unittest.TestCase):
         try:
             for env, want in self.CASES:
                 with self.subTest(env=env):
-                    server = proc.start_server(backend, **env)
+                    server = start_server(backend, **env)
                     try:
                         tools = list_tools(server)
                     finally:
@@ -200,8 +200,8 @@ class OfferedTools(unittest.TestCase):
 
 if __name__ == "__main__":
     if len(sys.argv) > 1 and not sys.argv[1].startswith("-"):
-        base.BIN = os.path.abspath(sys.argv.pop(1))
-    if not base.BIN:
+        harness.BIN = os.path.abspath(sys.argv.pop(1))
+    if not harness.BIN:
         sys.exit("usage: test_tool_cases.py SERVER_BINARY SCHEMA_TOOL")
     if len(sys.argv) > 1 and not sys.argv[1].startswith("-"):
         SCHEMA_TOOL = os.path.abspath(sys.argv.pop(1))

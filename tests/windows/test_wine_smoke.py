@@ -24,8 +24,9 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "process"))
-import test_http_server as base  # noqa: E402
-import test_procedures as proc  # noqa: E402
+from harness import (  # noqa: E402
+    PROCEDURES, SERVER_VARS, START, STOPPED, STOPPING, THUMB_BYTES, Backend, ProcedureTestCase, Redis, Server,
+    call_tool, free_port, header_values, log_lines, parse_procedure, post_mcp, request, run_command)
 
 WINE = os.environ.get("NORVAK_WINE", "/usr/lib/wine/wine64")
 EXE = ""
@@ -33,11 +34,11 @@ IDENT = "local/windows/amd64/1.0.0"
 TALK_INFO = '{"appStatus":{"code":"S000","message":""},"talk":{"talkId":"t-1"}}'
 
 
-class WineServer(base.Server):
-    """base.Server, with the executable run by wine."""
+class WineServer(Server):
+    """The harness's Server, with the executable run by wine."""
 
     def __init__(self, env):
-        e = {k: v for k, v in os.environ.items() if k not in base.SERVER_VARS}
+        e = {k: v for k, v in os.environ.items() if k not in SERVER_VARS}
         e.update(env)
         self.proc = subprocess.Popen([WINE, EXE], env=e, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
@@ -47,11 +48,11 @@ class WineServer(base.Server):
         self._reader.start()
 
 
-class WineSmoke(proc.ProcedureTestCase):
+class WineSmoke(ProcedureTestCase):
     @classmethod
     def setUpClass(cls):
-        cls.backend = proc.Backend()
-        cls.redis = proc.Redis()
+        cls.backend = Backend()
+        cls.redis = Redis()
 
     @classmethod
     def tearDownClass(cls):
@@ -62,14 +63,14 @@ class WineSmoke(proc.ProcedureTestCase):
         self.backend.reset()
 
     def start(self, **env):
-        port = base.free_port()
+        port = free_port()
         e = {"PORT": str(port), "NORVAK_BASEURL": self.backend.url, "LOG_LEVEL": "info"}
         e.update(env)
         s = WineServer(e)
         self.addCleanup(s.kill)
         s.port = port
         s.url = "http://127.0.0.1:%d" % port
-        s.wait_for(base.START.format(":%d" % port), timeout=60)
+        s.wait_for(START.format(":%d" % port), timeout=60)
         # The start line comes just before the listener is bound: wait until
         # it takes connections.
         deadline = time.time() + 30
@@ -84,10 +85,10 @@ class WineSmoke(proc.ProcedureTestCase):
 
     def test_serves_mcp_and_stops_on_ctrl_c(self):
         s = self.start()
-        status, _, body = base.request(s.port, "GET", "/norvak/mcp/rest/health")
+        status, _, body = request(s.port, "GET", "/norvak/mcp/rest/health")
         self.assertEqual((status, body), (200, b"OK"))
 
-        init = proc.post_mcp(s.port, {"jsonrpc": "2.0", "id": 1, "method": "initialize", "params": {
+        init = post_mcp(s.port, {"jsonrpc": "2.0", "id": 1, "method": "initialize", "params": {
             "protocolVersion": "2025-06-18", "capabilities": {}, "clientInfo": {"name": "t", "version": "1"}}})
         self.assertEqual(init["result"]["protocolVersion"], "2025-06-18")
         self.assertIn("tools", init["result"]["capabilities"])
@@ -97,43 +98,43 @@ class WineSmoke(proc.ProcedureTestCase):
             "status": 200, "headers": [["Content-Type", "application/json"]],
             "body": json.dumps({"availableApis": {"apiList": ["/api/chat/get-talk-info", "/api/chat/get-talk-list"]},
                                 "appStatus": {"code": "S000", "message": ""}})})
-        listed = proc.post_mcp(s.port, {"jsonrpc": "2.0", "id": 2, "method": "tools/list"})
+        listed = post_mcp(s.port, {"jsonrpc": "2.0", "id": 2, "method": "tools/list"})
         self.assertEqual(sorted(t["name"] for t in listed["result"]["tools"]), ["getTalkInfo", "getTalkList"])
 
         self.backend.script("/api/chat/get-talk-info", {"status": 200, "body": TALK_INFO})
-        called = proc.post_mcp(s.port, {"jsonrpc": "2.0", "id": 3, "method": "tools/call",
+        called = post_mcp(s.port, {"jsonrpc": "2.0", "id": 3, "method": "tools/call",
                                    "params": {"name": "getTalkInfo", "arguments": {"talkId": "t-1"}}})
         self.assertEqual(called["result"]["content"], [{"type": "text", "text": TALK_INFO}])
         self.assertFalse(called["result"].get("isError", False))
         records = self.backend.requests("/api/chat/get-talk-info")
         self.assertEqual(len(records), 1)
-        self.assertEqual(proc.header_values(records[0], "x-qv-mcp-server"), [IDENT])
-        self.assertEqual(proc.header_values(records[0], "Authorization"), ["Bearer tok-1"])
+        self.assertEqual(header_values(records[0], "x-qv-mcp-server"), [IDENT])
+        self.assertEqual(header_values(records[0], "Authorization"), ["Bearer tok-1"])
 
         code, err = s.stop(signal.SIGINT, timeout=30)
         self.assertEqual(code, 0, err)
-        self.assertEqual(base.log_lines(err), [
-            "[INFO] " + base.START.format(":%d" % s.port),
-            base.STOPPING,
-            base.STOPPED,
+        self.assertEqual(log_lines(err), [
+            "[INFO] " + START.format(":%d" % s.port),
+            STOPPING,
+            STOPPED,
         ])
 
     def test_procedure_through_the_relay_with_tickets_in_redis(self):
         s = self.start(REDIS_HOSTNAME="127.0.0.1", REDIS_PORT=str(self.redis.port), REDIS_DATABASE="4")
-        tool, path, args, files = proc.PROCEDURES[1]
+        tool, path, args, files = PROCEDURES[1]
         self.backend.script(path, {"status": 201, "body": '{"appStatus":{"code":"S000"}}'})
         work, control_file, document, command = self.procedure(s, tool, args, files, "tok-w")
         ticket = re.search(r'x-norvak-access-token: ([0-9a-f-]{36})"', command).group(1)
         self.assertEqual(self.redis.command("GET", ticket, db=4), b"tok-w")
-        self.assertEqual(proc.run_command(command, work.path), (201, '{"appStatus":{"code":"S000"}}'))
+        self.assertEqual(run_command(command, work.path), (201, '{"appStatus":{"code":"S000"}}'))
         records = self.backend.requests(path)
         self.assertEqual(len(records), 1)
         self.assert_forwarded(records[0], "tok-w", control_file, document, files)
 
         # The command for a Windows agent names curl.exe.
-        text, is_error = proc.call_tool(s, tool, dict(work.arguments(args), osType="windows"))
+        text, is_error = call_tool(s, tool, dict(work.arguments(args), osType="windows"))
         self.assertFalse(is_error, text)
-        self.assertTrue(proc.parse_procedure(text)[2].startswith("curl.exe -X POST "), text)
+        self.assertTrue(parse_procedure(text)[2].startswith("curl.exe -X POST "), text)
         code, err = s.stop(signal.SIGINT, timeout=30)
         self.assertEqual(code, 0, err)
 
@@ -144,18 +145,18 @@ class WineSmoke(proc.ProcedureTestCase):
         # one wine process it stalls.)
         # Forwarding it takes longer than the default per-attempt limit.
         s = self.start(HTTP_CLIENT_TIMEOUT_SEC="60")
-        tool, path, args, files = proc.PROCEDURES[1]
+        tool, path, args, files = PROCEDURES[1]
         self.backend.script(path, {"status": 201, "body": '{"appStatus":{"code":"S000"}}', "record_body": False})
         work, control_file, document, command = self.procedure(s, tool, args, files, "tok-big")
         size = 256 << 20
         with open(os.path.join(work.path, files["Original"][0]), "r+b") as f:
             f.truncate(size)
-        self.assertEqual(proc.run_command(command, work.path), (201, '{"appStatus":{"code":"S000"}}'))
+        self.assertEqual(run_command(command, work.path), (201, '{"appStatus":{"code":"S000"}}'))
         records = self.backend.requests(path)
         self.assertEqual(len(records), 1)
         # The form: the control document, the file and the thumbnail, each
         # with a part head of its own (well under 1 KiB each).
-        parts = size + len(proc.THUMB_BYTES) + len(document.encode())
+        parts = size + len(THUMB_BYTES) + len(document.encode())
         self.assertGreater(records[0]["body_len"], parts)
         self.assertLess(records[0]["body_len"], parts + 3 * 1024)
 
@@ -171,12 +172,12 @@ class WineSmoke(proc.ProcedureTestCase):
         ]
         for env, message in cases:
             with self.subTest(env=env):
-                port = base.free_port()
+                port = free_port()
                 s = WineServer(dict(env, PORT=str(port), NORVAK_BASEURL=self.backend.url))
                 self.addCleanup(s.kill)
                 code, err = s.finish(timeout=60)
                 self.assertEqual(code, 1, err)
-                self.assertEqual(base.log_lines(err), ["[ERROR] " + message])
+                self.assertEqual(log_lines(err), ["[ERROR] " + message])
                 self.assertTrue(err.endswith("\n" + message), err)
 
     def test_cleartext_http2(self):
@@ -187,7 +188,7 @@ class WineSmoke(proc.ProcedureTestCase):
                            capture_output=True, timeout=30)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(r.stdout.decode(), "OK 2")
-        status, _, body = base.request(s.port, "GET", "/norvak/mcp/rest/health")
+        status, _, body = request(s.port, "GET", "/norvak/mcp/rest/health")
         self.assertEqual((status, body), (200, b"OK"))
         code, err = s.stop(signal.SIGINT, timeout=30)
         self.assertEqual(code, 0, err)
