@@ -1,0 +1,69 @@
+// Internal to the backend client: only its http_*.cpp files in this folder
+// include it. What set-up and the retry routine (http_client.cpp) need of the
+// transfer code in http_loop.cpp. LoopMulti itself stays inside that file:
+// its layout depends on NORVAK_CURL_OPENSSL, which the build defines for
+// that file alone.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "common/error.hpp"
+#include "common/for_common/http_client.hpp"
+
+namespace for_common::detail {
+
+// Settings is the client as set up from the environment.
+struct Settings {
+    int64_t timeout_sec = 0;        // per attempt; 0: none
+    int64_t max_idle = 0;           // idle connections each loop keeps; 0: none
+    int64_t max_response = 0;       // bytes of a buffered answer; 0: no limit
+    std::string ca_file, ca_dir;    // SSL_CERT_FILE / SSL_CERT_DIR; empty: the system's roots
+};
+
+// shareHandle is the one DNS and TLS session cache of every transfer of
+// the process, whichever loop drives it: a session agreed on one loop
+// resumes on a connection of another.
+CURLSH* shareHandle();
+
+class LoopMulti;
+class OwnLoop;
+
+// Client is the set-up client: its settings and the loop for plain threads.
+class Client {
+public:
+    explicit Client(Settings s);
+    ~Client();
+    const Settings& settings() const { return settings_; }
+
+    // loop is the multi handle that drives the caller's transfers: its
+    // coroutine's loop, or the client's own loop on a plain thread.
+    LoopMulti& loop();
+
+private:
+    const Settings settings_;
+    std::mutex mu_;
+    std::unique_ptr<OwnLoop> own_;
+};
+
+struct AttemptResult {
+    common::Error err;  // transport failure: no answer
+    ClientResponse resp;
+    bool delivered = false;  // the answer is the caller's (not drained)
+};
+
+// attempt sends |req| once, following redirects, within one time limit.
+// |wanted| says, from the status, whether the answer goes to the caller or is drained.
+AttemptResult attempt(Client& client, ClientRequest& req, ResponseSink* sink, const std::function<bool(int)>& wanted);
+
+// dropIdleOnEveryLoop has every loop that has a multi handle drop the
+// connections it keeps, for HttpClient::Close.
+void dropIdleOnEveryLoop();
+
+}  // namespace for_common::detail
