@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <optional>
 
-#include "common/env.hpp"
+#include "common/env_guard_for_test.hpp"
 #include "common/for_common/redis.hpp"
 #include "common/platform.hpp"
 #include "rest/access_token.hpp"
@@ -87,9 +87,7 @@ protected:
                    ("relay-" + std::to_string(::getpid()) + "-" +
                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(spoolDir);
-        std::string old;
-        savedTmp = env::Lookup(platform::kTempDirVariable, &old) ? std::optional<std::string>(old) : std::nullopt;
-        env::Set(platform::kTempDirVariable, spoolDir.string());
+        env_.Set(platform::kTempDirVariable, spoolDir.string());
         handler = relayTo("https://api.example.test:8443/tenant?region=1");
     }
 
@@ -107,8 +105,6 @@ protected:
     }
 
     void TearDown() override {
-        if (savedTmp) env::Set(platform::kTempDirVariable, *savedTmp);
-        else env::Unset(platform::kTempDirVariable);
         std::filesystem::remove_all(spoolDir);
     }
 
@@ -162,7 +158,7 @@ protected:
     };
     std::vector<backendCall> calls;
     std::vector<int> retries;
-    std::optional<std::string> savedTmp;
+    env::testing::EnvGuard env_;  // the temporary folder, pointed at spoolDir
     std::filesystem::path spoolDir;
 };
 
@@ -415,7 +411,7 @@ TEST_F(Relay, LargestUpload) {
 }
 
 TEST_F(Relay, NoPlaceToSpoolTheUpload) {
-    env::Set(platform::kTempDirVariable, (spoolDir / "missing").string());
+    env_.Set(platform::kTempDirVariable, (spoolDir / "missing").string());
     tickets->SetAccessToken(kTicket, "tok");
     auto w = run("POST", withTicket(kTicket), "x");
     EXPECT_EQ(w.status(), 500);
