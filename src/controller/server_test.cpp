@@ -93,7 +93,7 @@ TEST_P(Registration, ListsDecideTheOfferedTools) {
     mcp::testing::Exchange ex(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
     ex.Run(handler);
     auto events = ex.Events();
-    ASSERT_EQ(events.size(), 1u) << ex.rec.body();
+    ASSERT_EQ(events.size(), 1u) << ex.rec.body;
     auto reply = nlohmann::json::parse(events[0]);
     std::vector<std::string> names;
     for (const auto& t : reply["result"]["tools"]) names.push_back(t["name"].get<std::string>());
