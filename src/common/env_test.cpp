@@ -6,26 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "common/env_guard_for_test.hpp"
+
 namespace {
 
-// EnvVar sets a variable for one test and restores the previous state.
-class EnvVar {
-public:
-    EnvVar(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-        std::string old;
-        if (env::Lookup(name_, &old)) old_ = old;
-        if (value) env::Set(name_, *value);
-        else env::Unset(name_);
-    }
-    ~EnvVar() {
-        if (old_) env::Set(name_, *old_);
-        else env::Unset(name_);
-    }
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
+using env::testing::EnvGuard;
 
 constexpr const char* kVar = "NORVAK_ENV_TEST_VAR";
 
@@ -70,7 +55,7 @@ TEST(EnvReaders, GetIntEnvAutomaticBase) {
         {"7 8", 42, true},
     };
     for (const auto& c : cases) {
-        EnvVar v(kVar, c.value);
+        EnvGuard v(kVar, c.value);
         auto got = env::GetIntEnv(kVar, 42);
         SCOPED_TRACE(c.value.value_or("<unset>"));
         EXPECT_EQ(got.value, c.want);
@@ -99,7 +84,7 @@ TEST(EnvReaders, GetInt64EnvIsDecimalOnly) {
         {"9223372036854775808", 5, true},
     };
     for (const auto& c : cases) {
-        EnvVar v(kVar, c.value);
+        EnvGuard v(kVar, c.value);
         auto got = env::GetInt64Env(kVar, 5);
         SCOPED_TRACE(c.value.value_or("<unset>"));
         EXPECT_EQ(got.value, c.want);
@@ -123,7 +108,7 @@ TEST(EnvReaders, LookupIntEnvFoundFlag) {
         {"x", 8080, true, true},
     };
     for (const auto& c : cases) {
-        EnvVar v(kVar, c.value);
+        EnvGuard v(kVar, c.value);
         auto got = env::LookupIntEnv(kVar, 8080);
         SCOPED_TRACE(c.value.value_or("<unset>"));
         EXPECT_EQ(got.value, c.want);
@@ -139,7 +124,7 @@ TEST(EnvStore, SetLookupUnsetRoundTrip) {
     const std::vector<std::string> values = {"", "x", " 値 \t", std::string(5000, 'v') + "end"};
     for (const auto& value : values) {
         SCOPED_TRACE(value.substr(0, 8));
-        EnvVar v(kVar, value);
+        EnvGuard v(kVar, value);
         std::string got = "stale";
         ASSERT_TRUE(env::Lookup(kVar, &got));
         EXPECT_EQ(got, value);
@@ -166,7 +151,7 @@ TEST(EnvReaders, GetBoolEnvWords) {
     for (const char* w : {"1", "t", "T", "TRUE", "true", "True"}) cases.push_back({w, false, true, false});
     for (const char* w : {"0", "f", "F", "FALSE", "false", "False"}) cases.push_back({w, true, false, false});
     for (const auto& c : cases) {
-        EnvVar v(kVar, c.value);
+        EnvGuard v(kVar, c.value);
         auto got = env::GetBoolEnv(kVar, c.def);
         SCOPED_TRACE(c.value.value_or("<unset>"));
         EXPECT_EQ(got.value, c.want);
@@ -176,15 +161,15 @@ TEST(EnvReaders, GetBoolEnvWords) {
 
 TEST(EnvReaders, GetStringEnvTrimsAndDefaults) {
     {
-        EnvVar v(kVar, "  a b \t\n");
+        EnvGuard v(kVar, "  a b \t\n");
         EXPECT_EQ(env::GetStringEnv(kVar, "info"), "a b");
     }
     {
-        EnvVar v(kVar, std::nullopt);
+        EnvGuard v(kVar, std::nullopt);
         EXPECT_EQ(env::GetStringEnv(kVar, "info"), "info");
     }
     {
-        EnvVar v(kVar, "\u3000");
+        EnvGuard v(kVar, "\u3000");
         EXPECT_EQ(env::GetStringEnv(kVar, "d"), "d");
     }
 }

@@ -5,7 +5,7 @@
 #include <regex>
 #include <thread>
 
-#include "common/env.hpp"
+#include "common/env_guard_for_test.hpp"
 
 namespace {
 
@@ -62,17 +62,12 @@ TEST_F(LoggingTest, SetDefaultsReadsTrimmedLevel) {
         {"  DEBUG \n", true, true},
         {"warning", false, false},
     };
-    std::string old;
-    const bool had = env::Lookup("LOG_LEVEL", &old);
     for (const auto& c : cases) {
-        if (c.value) env::Set("LOG_LEVEL", *c.value);
-        else env::Unset("LOG_LEVEL");
+        env::testing::EnvGuard level("LOG_LEVEL", c.value);
         logging::SetDefaults();
         EXPECT_EQ(logging::Debug->enabled(), c.debug) << c.value.value_or("<unset>");
         EXPECT_EQ(logging::Error->enabled(), c.error) << c.value.value_or("<unset>");
     }
-    if (had) env::Set("LOG_LEVEL", old);
-    else env::Unset("LOG_LEVEL");
 }
 
 TEST_F(LoggingTest, EntryFormat) {

@@ -8,7 +8,7 @@
 #include <map>
 #include <set>
 
-#include "common/env.hpp"
+#include "common/env_guard_for_test.hpp"
 #include "common/logging.hpp"
 #include "common/text.hpp"
 #include "controller/filter.hpp"
@@ -76,26 +76,11 @@ void PrintTo(const RegistrationCase& c, std::ostream* os) { *os << c.name; }
 
 class Registration : public ::testing::TestWithParam<RegistrationCase> {
 protected:
-    void SetUp() override { saveAndSet(); }
-    void TearDown() override {
-        restore("ALLOW_TOOLS", savedAllow_);
-        restore("DENY_TOOLS", savedDeny_);
+    void SetUp() override {
+        env_.Set("ALLOW_TOOLS", GetParam().allow ? std::optional<std::string>(GetParam().allow) : std::nullopt);
+        env_.Set("DENY_TOOLS", GetParam().deny ? std::optional<std::string>(GetParam().deny) : std::nullopt);
     }
-    void saveAndSet() {
-        savedAllow_ = get("ALLOW_TOOLS");
-        savedDeny_ = get("DENY_TOOLS");
-        restore("ALLOW_TOOLS", GetParam().allow ? std::optional<std::string>(GetParam().allow) : std::nullopt);
-        restore("DENY_TOOLS", GetParam().deny ? std::optional<std::string>(GetParam().deny) : std::nullopt);
-    }
-    static std::optional<std::string> get(const char* n) {
-        std::string v;
-        return env::Lookup(n, &v) ? std::optional<std::string>(v) : std::nullopt;
-    }
-    static void restore(const char* n, const std::optional<std::string>& v) {
-        if (v) env::Set(n, *v);
-        else env::Unset(n);
-    }
-    std::optional<std::string> savedAllow_, savedDeny_;
+    env::testing::EnvGuard env_;
 };
 
 // The whole assembly as a client sees it: lists read from the environment,
@@ -108,7 +93,7 @@ TEST_P(Registration, ListsDecideTheOfferedTools) {
     mcp::testing::Exchange ex(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
     ex.Run(handler);
     auto events = ex.Events();
-    ASSERT_EQ(events.size(), 1u) << ex.rec.body();
+    ASSERT_EQ(events.size(), 1u) << ex.rec.body;
     auto reply = nlohmann::json::parse(events[0]);
     std::vector<std::string> names;
     for (const auto& t : reply["result"]["tools"]) names.push_back(t["name"].get<std::string>());

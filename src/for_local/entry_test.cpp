@@ -1,11 +1,11 @@
 #include "for_local/entry.hpp"
 
-#include <map>
 #include <optional>
 
 #include <gtest/gtest.h>
 
 #include "common/env.hpp"
+#include "common/env_guard_for_test.hpp"
 #include "common/for_common/http_client.hpp"
 #include "common/for_common/redis_test_server.hpp"
 
@@ -25,35 +25,24 @@ const char* const kVars[] = {
 class EntrySetup : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (auto* n : kVars) {
-            std::string v;
-            if (env::Lookup(n, &v)) saved_[n] = v;
-            env::Unset(n);
-        }
+        for (auto* n : kVars) env_.Unset(n);
     }
-    void TearDown() override {
-        close(config_);
-        for (auto* n : kVars) {
-            auto it = saved_.find(n);
-            if (it != saved_.end()) env::Set(n, it->second);
-            else env::Unset(n);
-        }
-    }
+    void TearDown() override { close(config_); }
     static std::optional<std::string> get(const char* n) {
         std::string v;
         return env::Lookup(n, &v) ? std::optional<std::string>(v) : std::nullopt;
     }
-    std::map<std::string, std::string> saved_;
+    env::testing::EnvGuard env_;  // puts back kVars, which setup() itself rewrites
     Config config_;
 };
 
 TEST_F(EntrySetup, ClearsVariablesAndBlanksSessionSettings) {
-    env::Set("IGNORE_BACKEND_TLS_ERROR", "true");
-    env::Set("LOG_LEVEL", "debug");
-    env::Set("PROJECT_ID", "p");
-    env::Set("SESSION_HOSTNAME", "stale");
-    env::Set("REDIS_USERNAME", "   ");
-    env::Set("NORVAK_BASEURL", "http://127.0.0.1:9");
+    env_.Set("IGNORE_BACKEND_TLS_ERROR", "true");
+    env_.Set("LOG_LEVEL", "debug");
+    env_.Set("PROJECT_ID", "p");
+    env_.Set("SESSION_HOSTNAME", "stale");
+    env_.Set("REDIS_USERNAME", "   ");
+    env_.Set("NORVAK_BASEURL", "http://127.0.0.1:9");
     EXPECT_FALSE(setup(config_));
     for (auto* n : {"IGNORE_BACKEND_TLS_ERROR", "LOG_LEVEL", "PROJECT_ID"}) EXPECT_FALSE(get(n)) << n;
     for (auto* n : {"SESSION_HOSTNAME", "SESSION_PORT", "SESSION_DATABASE", "SESSION_USERNAME", "SESSION_PASSWORD"})
@@ -62,9 +51,9 @@ TEST_F(EntrySetup, ClearsVariablesAndBlanksSessionSettings) {
 
 TEST_F(EntrySetup, CopiesRedisSettingsTrimmedAndConnectsTheStore) {
     // No host name: the session store is configured but cannot be set up.
-    env::Set("REDIS_PORT", " 6379 ");
-    env::Set("REDIS_PASSWORD", "\tsecret\n");
-    env::Set("NORVAK_BASEURL", "http://127.0.0.1:9");
+    env_.Set("REDIS_PORT", " 6379 ");
+    env_.Set("REDIS_PASSWORD", "\tsecret\n");
+    env_.Set("NORVAK_BASEURL", "http://127.0.0.1:9");
     common::Error err = setup(config_);
     EXPECT_TRUE(err);
     EXPECT_EQ(get("SESSION_HOSTNAME"), std::optional<std::string>(""));
@@ -75,10 +64,10 @@ TEST_F(EntrySetup, CopiesRedisSettingsTrimmedAndConnectsTheStore) {
 TEST_F(EntrySetup, TicketsGoToTheConfiguredSessionStore) {
     redistest::Server server;
     ASSERT_GT(server.port(), 0);
-    env::Set("REDIS_HOSTNAME", "127.0.0.1");
-    env::Set("REDIS_PORT", std::to_string(server.port()));
-    env::Set("REDIS_DATABASE", "0");
-    env::Set("NORVAK_BASEURL", "http://127.0.0.1:9");
+    env_.Set("REDIS_HOSTNAME", "127.0.0.1");
+    env_.Set("REDIS_PORT", std::to_string(server.port()));
+    env_.Set("REDIS_DATABASE", "0");
+    env_.Set("NORVAK_BASEURL", "http://127.0.0.1:9");
     ASSERT_FALSE(setup(config_));
     ASSERT_TRUE(config_.redis);
     ASSERT_TRUE(config_.tickets);
@@ -106,19 +95,19 @@ TEST_F(EntrySetup, MissingBaseUrlFailsAfterTheClientExists) {
 }
 
 TEST_F(EntrySetup, ClientSettingErrorStopsSetup) {
-    env::Set("HTTP_CLIENT_TIMEOUT_SEC", "abc");
-    env::Set("NORVAK_BASEURL", "http://127.0.0.1:9");
+    env_.Set("HTTP_CLIENT_TIMEOUT_SEC", "abc");
+    env_.Set("NORVAK_BASEURL", "http://127.0.0.1:9");
     EXPECT_TRUE(setup(config_));
 }
 
 TEST_F(EntrySetup, ReadsTheConfiguration) {
-    env::Set("NORVAK_BASEURL", " http://127.0.0.1:9/base ");
-    env::Set("RELAY_MAX_UPLOAD_BYTES", "5000");
-    env::Set("MCP_MAX_BATCH_ANSWER_BYTES", "-1");
-    env::Set("ALLOW_TOOLS", " query , getUserList,");
-    env::Set("DENY_TOOLS", "sfa");
-    env::Set("OAUTH_AUTHORIZATION_SERVER", "https://auth.example");
-    env::Set("OAUTH_SCOPES", "a b");
+    env_.Set("NORVAK_BASEURL", " http://127.0.0.1:9/base ");
+    env_.Set("RELAY_MAX_UPLOAD_BYTES", "5000");
+    env_.Set("MCP_MAX_BATCH_ANSWER_BYTES", "-1");
+    env_.Set("ALLOW_TOOLS", " query , getUserList,");
+    env_.Set("DENY_TOOLS", "sfa");
+    env_.Set("OAUTH_AUTHORIZATION_SERVER", "https://auth.example");
+    env_.Set("OAUTH_SCOPES", "a b");
     config_.ticketLifetime = std::chrono::seconds(90);
     ASSERT_FALSE(setup(config_));
     // No session store configured: the tickets live in memory, as long as set.
@@ -138,11 +127,11 @@ TEST_F(EntrySetup, ReadsTheConfiguration) {
 }
 
 TEST_F(EntrySetup, MalformedRouteSettingsStopSetup) {
-    env::Set("NORVAK_BASEURL", "http://127.0.0.1:9");
-    env::Set("RELAY_MAX_UPLOAD_BYTES", "many");
+    env_.Set("NORVAK_BASEURL", "http://127.0.0.1:9");
+    env_.Set("RELAY_MAX_UPLOAD_BYTES", "many");
     EXPECT_EQ(setup(config_).message().rfind("環境変数RELAY_MAX_UPLOAD_BYTESの値が不正です: ", 0), 0u);
-    env::Unset("RELAY_MAX_UPLOAD_BYTES");
-    env::Set("MCP_MAX_BATCH_ANSWER_BYTES", "1e3");
+    env_.Unset("RELAY_MAX_UPLOAD_BYTES");
+    env_.Set("MCP_MAX_BATCH_ANSWER_BYTES", "1e3");
     EXPECT_EQ(setup(config_).message().rfind("環境変数MCP_MAX_BATCH_ANSWER_BYTESの値が不正です: ", 0), 0u);
 }
 

@@ -37,10 +37,10 @@ protected:
     std::string Call(const std::string& body) {
         Exchange ex(body);
         ex.Run(handler_);
-        EXPECT_EQ(ex.rec.status(), 200) << ex.rec.body();
-        EXPECT_EQ(ex.rec.header().Get("Content-Type"), "text/event-stream");
+        EXPECT_EQ(ex.rec.status, 200) << ex.rec.body;
+        EXPECT_EQ(ex.rec.staged.Get("Content-Type"), "text/event-stream");
         auto events = ex.Events();
-        EXPECT_EQ(events.size(), 1u) << ex.rec.body();
+        EXPECT_EQ(events.size(), 1u) << ex.rec.body;
         return events.empty() ? "" : events[0];
     }
 
@@ -146,8 +146,8 @@ TEST_F(ServerTest, MessagesWithoutAnswerGet202) {
         SCOPED_TRACE(body);
         Exchange ex(body);
         ex.Run(handler_);
-        EXPECT_EQ(ex.rec.status(), 202);
-        EXPECT_EQ(ex.rec.body(), "");
+        EXPECT_EQ(ex.rec.status, 202);
+        EXPECT_EQ(ex.rec.body, "");
     }
 }
 
@@ -194,9 +194,9 @@ TEST_F(ServerTest, ErrorsWithoutIdAreNotStreamed) {
         SCOPED_TRACE(c.body);
         Exchange ex(c.body);
         ex.Run(handler_);
-        EXPECT_EQ(ex.rec.status(), 400);
-        EXPECT_EQ(ex.rec.header().Get("Content-Type"), "application/json");
-        auto j = nlohmann::json::parse(ex.rec.body());
+        EXPECT_EQ(ex.rec.status, 400);
+        EXPECT_EQ(ex.rec.staged.Get("Content-Type"), "application/json");
+        auto j = nlohmann::json::parse(ex.rec.body);
         EXPECT_TRUE(j["id"].is_null());
         EXPECT_EQ(j["error"]["code"], c.code);
         EXPECT_FALSE(j.contains("result"));
@@ -211,7 +211,7 @@ TEST_F(ServerTest, BatchesFollowTheRevisionInUse) {
         SCOPED_TRACE("no version header: batches allowed");
         Exchange ex(batch);
         ex.Run(handler_);
-        EXPECT_EQ(ex.rec.status(), 200);
+        EXPECT_EQ(ex.rec.status, 200);
         EXPECT_EQ(ex.Events(), (std::vector<std::string>{
                                    R"({"jsonrpc":"2.0","id":1,"result":{}})",
                                    R"({"jsonrpc":"2.0","id":"two","error":{"code":-32601,"message":"Method not found"}})"}));
@@ -221,15 +221,15 @@ TEST_F(ServerTest, BatchesFollowTheRevisionInUse) {
         Exchange ex(R"([{"jsonrpc":"2.0","method":"notifications/initialized"}])");
         ex.req.headers.Set("MCP-Protocol-Version", "2025-03-26");
         ex.Run(handler_);
-        EXPECT_EQ(ex.rec.status(), 202);
+        EXPECT_EQ(ex.rec.status, 202);
     }
     for (const char* v : {"2025-06-18", "2025-11-25"}) {
         SCOPED_TRACE(v);
         Exchange ex(batch);
         ex.req.headers.Set("MCP-Protocol-Version", v);
         ex.Run(handler_);
-        EXPECT_EQ(ex.rec.status(), 400);
-        EXPECT_EQ(nlohmann::json::parse(ex.rec.body())["error"]["code"], -32600);
+        EXPECT_EQ(ex.rec.status, 400);
+        EXPECT_EQ(nlohmann::json::parse(ex.rec.body)["error"]["code"], -32600);
     }
 }
 

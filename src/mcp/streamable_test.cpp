@@ -42,16 +42,16 @@ TEST_P(TransportTest, AnswersOrRefuses) {
     Exchange ex(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"t"}})");
     c.change(ex);
     ex.Run(handler_);
-    EXPECT_EQ(ex.rec.status(), c.status) << ex.rec.body();
+    EXPECT_EQ(ex.rec.status, c.status) << ex.rec.body;
     if (c.status == 200) {
-        EXPECT_EQ(ex.rec.header().Get("Content-Type"), "text/event-stream");
-        EXPECT_FALSE(ex.rec.header().Has("Mcp-Session-Id"));
+        EXPECT_EQ(ex.rec.staged.Get("Content-Type"), "text/event-stream");
+        EXPECT_FALSE(ex.rec.staged.Has("Mcp-Session-Id"));
         EXPECT_EQ(calls_, 1);
         return;
     }
-    EXPECT_EQ(ex.rec.body(), c.body);
-    EXPECT_EQ(ex.rec.header().Get("Content-Type"), "text/plain; charset=utf-8");
-    EXPECT_EQ(ex.rec.header().Get("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(ex.rec.body, c.body);
+    EXPECT_EQ(ex.rec.staged.Get("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(ex.rec.staged.Get("X-Content-Type-Options"), "nosniff");
     EXPECT_EQ(calls_, 0) << "a refused request must not reach a tool";
 }
 
@@ -145,8 +145,8 @@ TEST(TransportAllow, MethodNotAllowedNamesPost) {
     auto h = mcp::NewStreamableHandler([&](const httpserver::Request&) { return &server; });
     Exchange ex(kPing, "GET");
     ex.Run(h);
-    EXPECT_EQ(ex.rec.status(), 405);
-    EXPECT_EQ(ex.rec.header().Get("Allow"), "POST");
+    EXPECT_EQ(ex.rec.status, 405);
+    EXPECT_EQ(ex.rec.staged.Get("Allow"), "POST");
 }
 
 TEST(TransportFraming, LineBreaksInPayloadStartNewDataLines) {
@@ -157,7 +157,7 @@ TEST(TransportFraming, LineBreaksInPayloadStartNewDataLines) {
     auto h = mcp::NewStreamableHandler([&](const httpserver::Request&) { return &server; });
     Exchange ex(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
     ex.Run(h);
-    EXPECT_EQ(ex.rec.body(),
+    EXPECT_EQ(ex.rec.body,
               "event: message\n"
               "data: {\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"tools\":[{\"name\":\"t\",\"description\":\"d\","
               "\"inputSchema\":{\n"
@@ -197,9 +197,9 @@ TEST(TransportBatch, AnswersPastTheBoundBecomeErrorsAndLaterCallsDoNotRun) {
     auto h = mcp::NewStreamableHandler([&](const httpserver::Request&) { return &tool.server; }, opts);
     Exchange ex(batchOf(5));
     ex.Run(h);
-    ASSERT_EQ(ex.rec.status(), 200);
+    ASSERT_EQ(ex.rec.status, 200);
     auto events = ex.Events();
-    ASSERT_EQ(events.size(), 5u) << ex.rec.body().substr(0, 300);
+    ASSERT_EQ(events.size(), 5u) << ex.rec.body.substr(0, 300);
     const std::string error =
         R"(,"error":{"code":-32603,"message":"batch answers exceed 2500 bytes; send the remaining calls on their own"}})";
     for (int i = 1; i <= 5; ++i) {
@@ -220,7 +220,7 @@ TEST(TransportBatch, UnboundedWhenZeroAndALoneAnswerIsNeverCut) {
     Exchange ex(batchOf(5));
     ex.Run(h);
     EXPECT_EQ(ex.Events().size(), 5u);
-    EXPECT_EQ(ex.rec.body().find("error"), std::string::npos);
+    EXPECT_EQ(ex.rec.body.find("error"), std::string::npos);
 
     opts.maxBatchAnswerBytes = 10;
     auto lone = mcp::NewStreamableHandler([&](const httpserver::Request&) { return &tool.server; }, opts);
@@ -229,7 +229,7 @@ TEST(TransportBatch, UnboundedWhenZeroAndALoneAnswerIsNeverCut) {
     ASSERT_EQ(one.Events().size(), 1u);
     EXPECT_NE(one.Events()[0].find(std::string(1000, 'x')), std::string::npos);
     // A lone answer goes out whole with its length.
-    EXPECT_EQ(one.rec.header().Get("Content-Length"), std::to_string(one.rec.body().size()));
+    EXPECT_EQ(one.rec.staged.Get("Content-Length"), std::to_string(one.rec.body.size()));
 }
 
 TEST(TransportCancel, ToolsSeeTheRequestsCancellationAndAGoneCallerEndsTheBatch) {
@@ -271,10 +271,10 @@ TEST(TransportBudget, BodiesPastTheMemoryBudgetGet503AndTheBudgetIsGivenBack) {
         ex.req.body_budget = &budget;
         if (c.declared) ex.req.content_length = call.size();
         ex.Run(h);
-        EXPECT_EQ(ex.rec.status(), c.status) << ex.rec.body();
+        EXPECT_EQ(ex.rec.status, c.status) << ex.rec.body;
         if (c.status == 503) {
-            EXPECT_EQ(ex.rec.header().Get("Retry-After"), "1");
-            EXPECT_EQ(ex.rec.body(), "server busy: request bodies in memory have reached 100 bytes; retry later\n");
+            EXPECT_EQ(ex.rec.staged.Get("Retry-After"), "1");
+            EXPECT_EQ(ex.rec.body, "server busy: request bodies in memory have reached 100 bytes; retry later\n");
         }
         // Only what the other requests took is still held.
         EXPECT_EQ(budget.used(), c.held);

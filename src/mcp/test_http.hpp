@@ -1,5 +1,5 @@
-// In-process HTTP fakes for handler tests: a request with an in-memory body
-// and a response recorder. No sockets.
+// In-process HTTP fakes for handler tests: a request with an in-memory body,
+// answered into the shared response recorder. No sockets.
 #pragma once
 
 #include <algorithm>
@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/httpserver/fake_http_for_test.hpp"
 #include "common/httpserver/handler.hpp"
 
 namespace mcp::testing {
@@ -29,34 +30,10 @@ private:
     size_t pos_ = 0;
 };
 
-// Recorder keeps what a handler wrote.
-class Recorder : public httpserver::ResponseWriter {
-public:
-    common::Headers& headers() override { return headers_; }
-    void WriteHeader(int status) override {
-        if (status_ == 0) status_ = status;
-    }
-    bool Write(std::string_view data) override {
-        if (status_ == 0) status_ = 200;
-        body_ += data;
-        return true;
-    }
-    void Flush() override {}
-
-    int status() const { return status_; }
-    const std::string& body() const { return body_; }
-    const common::Headers& header() const { return headers_; }
-
-private:
-    common::Headers headers_;
-    int status_ = 0;
-    std::string body_;
-};
-
 // Exchange is one POST to a handler, built with sensible MCP defaults.
 struct Exchange {
     httpserver::Request req;
-    Recorder rec;
+    httpserver::testing::FakeResponseWriter rec;
     StringBody body;
 
     explicit Exchange(std::string payload, std::string method = "POST") : body(std::move(payload)) {
@@ -82,7 +59,7 @@ struct Exchange {
     // the data lines of one event joined by "\n".
     std::vector<std::string> Events() const {
         std::vector<std::string> out;
-        std::string_view rest = rec.body();
+        std::string_view rest = rec.body;
         while (!rest.empty()) {
             auto end = rest.find("\n\n");
             std::string_view ev = rest.substr(0, end);

@@ -5,11 +5,14 @@
 #include <atomic>
 #include <thread>
 
+#include "common/env_guard_for_test.hpp"
 #include "common/for_common/redis.hpp"
 #include "common/for_common/redis_test_server.hpp"
 #include "common/logging.hpp"
 
 namespace {
+
+using env::testing::EnvGuard;
 
 constexpr int64_t kSecond = 1'000'000'000;
 constexpr int64_t kMaxSeconds = 9'223'372'036;  // whole seconds that fit int64 nanoseconds
@@ -54,7 +57,7 @@ TEST(TicketText, OnlyVersion4UuidTexts) {
 }
 
 TEST(TicketLifetime, LoadFromEnvironment) {
-    redistest::EnvGuard env;
+    EnvGuard env;
     env.Unset("ACCESS_TOKEN_TICKET_LIFETIME_SECONDS");
     EXPECT_EQ(rest::LoadTokenLifetime().count(), 60);
     env.Set("ACCESS_TOKEN_TICKET_LIFETIME_SECONDS", "300");
@@ -224,7 +227,7 @@ protected:
         return std::make_unique<rest::TicketStore>(lifetime, std::move(redis));
     }
 
-    redistest::EnvGuard env;
+    EnvGuard env;
 };
 
 TEST_F(RedisTickets, StoredWithExpiryAndRedeemedOnce) {

@@ -6,8 +6,9 @@
 #include <fmt/format.h>
 #include <optional>
 
-#include "common/env.hpp"
+#include "common/env_guard_for_test.hpp"
 #include "common/for_common/redis.hpp"
+#include "common/httpserver/fake_http_for_test.hpp"
 #include "common/platform.hpp"
 #include "rest/access_token.hpp"
 #include "standin.hpp"
@@ -15,6 +16,8 @@
 #include "util/backend.hpp"
 
 namespace {
+
+using httpserver::testing::FakeResponseWriter;
 
 // Tickets as the procedures issue them: version-4 UUID texts.
 const std::string kTicket = "8f0c2d3e-5b6a-4c7d-9e8f-0a1b2c3d4e5f";
@@ -37,30 +40,6 @@ private:
     std::string data_;
     size_t pos_ = 0;
     bool fail_;
-};
-
-class recordingWriter : public httpserver::ResponseWriter {
-public:
-    common::Headers& headers() override { return headers_; }
-    void WriteHeader(int status) override {
-        if (status_ == 0) status_ = status;
-        sent = headers_;
-    }
-    bool Write(std::string_view data) override {
-        if (status_ == 0) WriteHeader(200);
-        body += data;
-        return !gone;
-    }
-    void Flush() override {}
-    int status() const { return status_; }
-
-    common::Headers headers_;
-    common::Headers sent;  // headers as of the status line
-    std::string body;
-    bool gone = false;
-
-private:
-    int status_ = 0;
 };
 
 // backendCall is what the fake sender saw in one attempt.
@@ -87,9 +66,7 @@ protected:
                    ("relay-" + std::to_string(::getpid()) + "-" +
                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(spoolDir);
-        std::string old;
-        savedTmp = env::Lookup(platform::kTempDirVariable, &old) ? std::optional<std::string>(old) : std::nullopt;
-        env::Set(platform::kTempDirVariable, spoolDir.string());
+        env_.Set(platform::kTempDirVariable, spoolDir.string());
         handler = relayTo("https://api.example.test:8443/tenant?region=1");
     }
 
@@ -107,14 +84,12 @@ protected:
     }
 
     void TearDown() override {
-        if (savedTmp) env::Set(platform::kTempDirVariable, *savedTmp);
-        else env::Unset(platform::kTempDirVariable);
         std::filesystem::remove_all(spoolDir);
     }
 
     // post runs the create-talk relay with |headers| and |body|.
-    recordingWriter run(const std::string& method, common::Headers headers, std::string body,
-                        bool bodyFails = false, std::optional<uint64_t> declared = std::nullopt) {
+    FakeResponseWriter run(const std::string& method, common::Headers headers, std::string body,
+                           bool bodyFails = false, std::optional<uint64_t> declared = std::nullopt) {
         stringBody reader(std::move(body), bodyFails);
         httpserver::Request req;
         req.content_length = declared;
@@ -123,7 +98,7 @@ protected:
         req.target = req.path;
         req.headers = std::move(headers);
         req.body = &reader;
-        recordingWriter w;
+        FakeResponseWriter w;
         handler(req, w);
         EXPECT_TRUE(std::filesystem::is_empty(spoolDir)) << "spooled upload left behind";
         return w;
@@ -162,7 +137,7 @@ protected:
     };
     std::vector<backendCall> calls;
     std::vector<int> retries;
-    std::optional<std::string> savedTmp;
+    env::testing::EnvGuard env_;  // the temporary folder, pointed at spoolDir
     std::filesystem::path spoolDir;
 };
 
@@ -204,7 +179,7 @@ TEST_F(Relay, OwnFailures) {
         common::Headers h;
         if (c.ticket) h.Add("x-norvak-access-token", *c.ticket);
         auto w = run(c.method, h, "body");
-        EXPECT_EQ(w.status(), c.status);
+        EXPECT_EQ(w.status, c.status);
         EXPECT_EQ(w.sent.Get("Content-Type"), "text/plain; charset=utf-8");
         EXPECT_EQ(w.sent.Get("X-Content-Type-Options"), "nosniff");
         if (c.detailIsPrefix) {
@@ -236,7 +211,7 @@ TEST_F(Relay, ErrorDocumentEscaping) {
               "{\"code\":\"C\",\"message\":\"M\",\"detailMessage\":\"日本語\n\"}");
 
     auto w = run(R"(PO"S\T)", {}, "");
-    EXPECT_EQ(w.status(), 405);
+    EXPECT_EQ(w.status, 405);
     EXPECT_EQ(w.body,
               "{\"code\":\"E699\",\"message\":\"REQUEST_FAILURE\",\"detailMessage\":"
               "\"HTTPメソッドが不正です: PO\\\"S\\\\T\"}\n");
@@ -277,7 +252,7 @@ TEST_F(Relay, ForwardedRequest) {
     for (const char* gone : {"x-norvak-access-token", "Cookie", "Host", "Content-Length", "Expect",
                              "Connection", "Transfer-Encoding"})
         EXPECT_FALSE(c.headers.Has(gone)) << gone;
-    EXPECT_EQ(w.status(), 201);
+    EXPECT_EQ(w.status, 201);
 }
 
 TEST_F(Relay, BaseUrlPathIsReplaced) {
@@ -301,7 +276,7 @@ TEST_F(Relay, BaseUrlPathIsReplaced) {
 
 TEST_F(Relay, BackendAnswerIsRelayed) {
     tickets->SetAccessToken(kTicket, "tok");
-    recordingWriter w;
+    FakeResponseWriter w;
     {
         stringBody reader("payload");
         httpserver::Request req;
@@ -312,7 +287,7 @@ TEST_F(Relay, BackendAnswerIsRelayed) {
         w.headers().Set("X-Kept", "yes");
         handler(req, w);
     }
-    EXPECT_EQ(w.status(), 201);
+    EXPECT_EQ(w.status, 201);
     EXPECT_EQ(w.body, R"({"appStatus":{"code":"S000","message":"OK"}})");
     EXPECT_EQ(w.sent.Get("Content-Type"), "application/json");
     EXPECT_EQ(w.sent.Values("X-Request-Id"), std::vector<std::string>{"r-1"});
@@ -341,7 +316,7 @@ TEST_F(Relay, ResendCarriesTheWholeBody) {
     EXPECT_EQ(calls[0].body.size(), upload.size());
     EXPECT_TRUE(calls[0].body == upload);
     EXPECT_TRUE(calls[1].body == upload);
-    EXPECT_EQ(w.status(), 201);
+    EXPECT_EQ(w.status, 201);
 }
 
 TEST_F(Relay, SendFailureAndSpentTicket) {
@@ -351,11 +326,11 @@ TEST_F(Relay, SendFailureAndSpentTicket) {
     };
     tickets->SetAccessToken(kTicket, "tok");
     auto w = run("POST", withTicket(kTicket), "x");
-    EXPECT_EQ(w.status(), 502);
+    EXPECT_EQ(w.status, 502);
     EXPECT_EQ(w.body, errorDocument("Norvak の外部連携APIへのリクエストの送信に失敗 "
                                     "(/api/chat/create-talk): dial tcp: connection refused"));
     auto again = run("POST", withTicket(kTicket), "x");
-    EXPECT_EQ(again.status(), 401);
+    EXPECT_EQ(again.status, 401);
 }
 
 TEST_F(Relay, SpooledUploadHasNoNameWhileItIsForwarded) {
@@ -372,7 +347,7 @@ TEST_F(Relay, SpooledUploadHasNoNameWhileItIsForwarded) {
     tickets->SetAccessToken(kTicket, "tok");
     const std::string upload(200000, 'u');
     auto w = run("POST", withTicket(kTicket), upload);
-    EXPECT_EQ(w.status(), 201);
+    EXPECT_EQ(w.status, 201);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_TRUE(calls[0].body == upload);
     EXPECT_TRUE(emptyDuringForward);
@@ -401,7 +376,7 @@ TEST_F(Relay, LargestUpload) {
         tickets->SetAccessToken(kTicket, "tok");
         auto w = run("POST", withTicket(kTicket), std::string(c.size, 'u'), false,
                      c.declare ? std::optional<uint64_t>(c.size) : std::nullopt);
-        EXPECT_EQ(w.status(), c.status);
+        EXPECT_EQ(w.status, c.status);
         if (c.status == 413) {
             EXPECT_EQ(w.body, errorDocument("アップロードのサイズが上限(5000バイト)を超えています。"));
             EXPECT_EQ(w.sent.Get("Content-Type"), "text/plain; charset=utf-8");
@@ -415,10 +390,10 @@ TEST_F(Relay, LargestUpload) {
 }
 
 TEST_F(Relay, NoPlaceToSpoolTheUpload) {
-    env::Set(platform::kTempDirVariable, (spoolDir / "missing").string());
+    env_.Set(platform::kTempDirVariable, (spoolDir / "missing").string());
     tickets->SetAccessToken(kTicket, "tok");
     auto w = run("POST", withTicket(kTicket), "x");
-    EXPECT_EQ(w.status(), 500);
+    EXPECT_EQ(w.status, 500);
     const std::string prefix =
         R"({"code":"E699","message":"REQUEST_FAILURE","detailMessage":"Norvak の外部連携APIへのリクエストの作成に失敗 (/api/chat/create-talk): )";
     EXPECT_EQ(w.body.substr(0, prefix.size()), prefix) << w.body;
@@ -428,7 +403,7 @@ TEST_F(Relay, NoPlaceToSpoolTheUpload) {
 TEST_F(Relay, BrokenUploadIsNotForwarded) {
     tickets->SetAccessToken(kTicket, "tok");
     auto w = run("POST", withTicket(kTicket), std::string(5000, 'x'), /*bodyFails=*/true);
-    EXPECT_EQ(w.status(), 502);
+    EXPECT_EQ(w.status, 502);
     EXPECT_TRUE(calls.empty());
 }
 
@@ -441,7 +416,7 @@ TEST_F(Relay, FailureAfterTheHeadIsIgnored) {
     };
     tickets->SetAccessToken(kTicket, "tok");
     auto w = run("POST", withTicket(kTicket), "x");
-    EXPECT_EQ(w.status(), 200);
+    EXPECT_EQ(w.status, 200);
     EXPECT_EQ(w.body, "part");
 }
 
@@ -456,7 +431,7 @@ TEST_F(Relay, BufferedAnswerIsRelayed) {
     };
     tickets->SetAccessToken(kTicket, "tok");
     auto w = run("POST", withTicket(kTicket), "x");
-    EXPECT_EQ(w.status(), 413);
+    EXPECT_EQ(w.status, 413);
     EXPECT_EQ(w.sent.Get("Content-Type"), "application/json");
     EXPECT_EQ(w.body, R"({"error":"too large"})");
 }
@@ -472,11 +447,11 @@ TEST_F(Relay, RoutesForwardToTheirBackendPaths) {
         tickets->SetAccessToken(ticket, "tok");
         handler = relayTo("http://backend.local", 0, std::string(r.apiPath));
         auto w = run("POST", withTicket(ticket), "x");
-        EXPECT_EQ(w.status(), 201);
+        EXPECT_EQ(w.status, 201);
         ASSERT_EQ(calls.size(), i + 1);
         EXPECT_EQ(calls[i].url, "http://backend.local" + std::string(r.apiPath));
         auto get = run("GET", withTicket(ticket), "");
-        EXPECT_EQ(get.status(), 405);
+        EXPECT_EQ(get.status, 405);
     }
 }
 
@@ -508,13 +483,13 @@ TEST(RelayBackend, ResendThroughTheRealClient) {
     req.headers.Add("Content-Type", "multipart/form-data; boundary=b");
     req.headers.Add("Content-Length", std::to_string(upload.size()));
     req.body = &reader;
-    recordingWriter w;
+    FakeResponseWriter w;
     rest::CreateHandler(
         std::make_shared<const util::Backend>(util::BackendSettings{.baseUrl = base}, util::ClientTransport(*http)),
         tickets, {}, "POST",
                         "/api/chat/post-message-image")(req, w);
 
-    EXPECT_EQ(w.status(), 201);
+    EXPECT_EQ(w.status, 201);
     EXPECT_EQ(w.body, R"({"appStatus":{"code":"S000","message":"OK"}})");
     EXPECT_EQ(w.sent.Get("X-Backend"), "yes");
     EXPECT_FALSE(w.sent.Has("Transfer-Encoding"));

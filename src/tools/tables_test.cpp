@@ -85,7 +85,7 @@ TEST_P(ToolTable, Call) {
     ex.req.headers.Set("x-norvak-access-token", "tok-1");
     ex.Run(handler);
     auto events = ex.Events();
-    ASSERT_EQ(events.size(), 1u) << ex.rec.status() << " " << ex.rec.body();
+    ASSERT_EQ(events.size(), 1u) << ex.rec.status << " " << ex.rec.body;
     auto reply = nlohmann::json::parse(events[0]);
     ASSERT_TRUE(reply.contains("result")) << events[0];
     const auto& result = reply["result"];

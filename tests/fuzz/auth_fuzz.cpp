@@ -116,8 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     "checked another token", sentAuth);
     }
     if (!passed) {
-        fuzz::Check(ex.rec.status() == 401 || ex.rec.status() == 500, "refusal status", std::to_string(ex.rec.status()));
-        if (ex.rec.status() == 401) fuzz::Check(!ex.rec.header().Get("WWW-Authenticate").empty(), "401 challenge");
+        fuzz::Check(ex.rec.status == 401 || ex.rec.status == 500, "refusal status", std::to_string(ex.rec.status));
+        if (ex.rec.status == 401) fuzz::Check(!ex.rec.staged.Get("WWW-Authenticate").empty(), "401 challenge");
     }
     return 0;
 }

@@ -30,9 +30,9 @@ const httpserver::Handler& Endpoint() {
 
 // onlyEvent returns the JSON of the one event of an event-stream reply.
 nlohmann::json onlyEvent(const mcp::testing::Exchange& ex) {
-    fuzz::Check(ex.rec.status() == 200, "MCP answer status", ex.rec.body());
+    fuzz::Check(ex.rec.status == 200, "MCP answer status", ex.rec.body);
     auto events = ex.Events();
-    fuzz::Check(events.size() == 1, "one event", ex.rec.body());
+    fuzz::Check(events.size() == 1, "one event", ex.rec.body);
     auto doc = nlohmann::json::parse(events[0], nullptr, false);
     fuzz::Check(!doc.is_discarded(), "event is JSON", events[0]);
     return doc;

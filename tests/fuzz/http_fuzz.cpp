@@ -107,15 +107,15 @@ for_common::ClientResponse answer(const fuzz::Sent& s) {
     return r;
 }
 
-void checkResponse(const mcp::testing::Recorder& rec) {
-    fuzz::Check(rec.status() >= 100 && rec.status() <= 599, "no valid status", std::to_string(rec.status()));
-    const std::string type = rec.header().Get("Content-Type");
-    if (rec.status() == 200 && type == "text/event-stream") {
+void checkResponse(const httpserver::testing::FakeResponseWriter& rec) {
+    fuzz::Check(rec.status >= 100 && rec.status <= 599, "no valid status", std::to_string(rec.status));
+    const std::string type = rec.staged.Get("Content-Type");
+    if (rec.status == 200 && type == "text/event-stream") {
         // Every event is one JSON-RPC response.
-        std::string_view rest = rec.body();
+        std::string_view rest = rec.body;
         while (!rest.empty()) {
             auto end = rest.find("\n\n");
-            fuzz::Check(end != std::string_view::npos, "event not terminated", rec.body());
+            fuzz::Check(end != std::string_view::npos, "event not terminated", rec.body);
             std::string_view ev = rest.substr(0, end);
             std::string data;
             for (size_t i = 0; i < ev.size();) {
@@ -135,9 +135,9 @@ void checkResponse(const mcp::testing::Recorder& rec) {
             rest.remove_prefix(end + 2);
         }
     }
-    if (type == "application/json" && rec.status() == 400) {
-        auto doc = nlohmann::json::parse(rec.body(), nullptr, false);
-        fuzz::Check(!doc.is_discarded() && doc.contains("error"), "400 JSON answer is no JSON-RPC error", rec.body());
+    if (type == "application/json" && rec.status == 400) {
+        auto doc = nlohmann::json::parse(rec.body, nullptr, false);
+        fuzz::Check(!doc.is_discarded() && doc.contains("error"), "400 JSON answer is no JSON-RPC error", rec.body);
     }
 }
 
@@ -175,9 +175,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ParserBody body(p, rest);
         req.body = &body;
 
-        mcp::testing::Recorder rec;
+        httpserver::testing::FakeResponseWriter rec;
         handler(req, rec);
-        if (rec.status() == 0) rec.WriteHeader(200);  // a handler that wrote nothing: 200, empty
+        if (rec.status == 0) rec.WriteHeader(200);  // a handler that wrote nothing: 200, empty
         checkResponse(rec);
 
         // The connection drains what the handler left unread before the next request.

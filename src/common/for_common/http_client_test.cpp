@@ -18,6 +18,7 @@
 #include <boost/asio/write.hpp>
 
 #include "common/env.hpp"
+#include "common/env_guard_for_test.hpp"
 #include "common/fiber_asio.hpp"
 #include "for_local/version.hpp"
 #include "util/backend.hpp"
@@ -25,30 +26,13 @@
 
 namespace {
 
+using env::testing::EnvGuard;
 using for_common::ClientRequest;
 using standin::Answer;
 using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-// ScopedEnv sets (or unsets) a variable and restores it afterwards.
-class ScopedEnv {
-public:
-    ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-        std::string old;
-        if (env::Lookup(name_, &old)) old_ = old;
-        if (value) env::Set(name_, *value);
-        else env::Unset(name_);
-    }
-    ~ScopedEnv() {
-        if (old_) env::Set(name_, *old_);
-        else env::Unset(name_);
-    }
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
 
 // StreamBody yields its bytes once, like an upload being relayed; it cannot
 // be replayed. With fail_after_first it reports a read failure once drained.
@@ -179,7 +163,7 @@ protected:
 
     // setup builds the client with the given per-attempt limit (unset: default).
     void setup(std::optional<std::string> timeout = std::nullopt) {
-        ScopedEnv t("HTTP_CLIENT_TIMEOUT_SEC", timeout);
+        EnvGuard t("HTTP_CLIENT_TIMEOUT_SEC", timeout);
         makeClient();
     }
 
@@ -391,7 +375,7 @@ TEST_F(BackendClientTest, SetupReportsMalformedSettings) {
                                            {"HTTP_CLIENT_MAX_IDLE_CONNS_PER_HOST", "two"},
                                            {"HTTP_CLIENT_MAX_IDLE_CONNS_PER_HOST", "9223372036854775808"}}) {
         SCOPED_TRACE(c.var);
-        ScopedEnv v(c.var, c.value);
+        EnvGuard v(c.var, c.value);
         const auto client = for_common::SetupHttpClient();
         ASSERT_FALSE(client.ok());
         EXPECT_NE(client.error().message().find(c.value), std::string::npos) << client.error().message();
@@ -639,7 +623,7 @@ TEST_F(BackendClientTest, ConcurrentCallsKeepAtMostTheIdleSettingOpen) {
         SCOPED_TRACE(c.setting.value_or("unset"));
         backend_->Reset();
         {
-            ScopedEnv idle("HTTP_CLIENT_MAX_IDLE_CONNS_PER_HOST", c.setting);
+            EnvGuard idle("HTTP_CLIENT_MAX_IDLE_CONNS_PER_HOST", c.setting);
             setup();
         }
         // Slow answers force one connection per concurrent call.
@@ -669,7 +653,7 @@ TEST_F(BackendClientTest, ConcurrentCallsKeepAtMostTheIdleSettingOpen) {
 // the first ones left; afterwards no more than the setting stays open.
 TEST_F(BackendClientTest, CoroutineCallsOfOneLoopShareItsConnections) {
     {
-        ScopedEnv idle("HTTP_CLIENT_MAX_IDLE_CONNS_PER_HOST", "2");
+        EnvGuard idle("HTTP_CLIENT_MAX_IDLE_CONNS_PER_HOST", "2");
         setup();
     }
     backend_->Script("/api/turn", {{.status = 200, .body = "t", .delay = 0.2}});
@@ -696,7 +680,7 @@ TEST_F(BackendClientTest, CoroutineCallsOfOneLoopShareItsConnections) {
 TEST_F(BackendClientTest, AnswerOverTheSizeLimitEndsTheCall) {
     constexpr size_t kLimit = 1 << 20;
     {
-        ScopedEnv limit("HTTP_CLIENT_MAX_RESPONSE_BYTES", std::to_string(kLimit));
+        EnvGuard limit("HTTP_CLIENT_MAX_RESPONSE_BYTES", std::to_string(kLimit));
         setup();
     }
     std::string chunks = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
@@ -847,10 +831,11 @@ protected:
     // setup builds the client trusting |caFile| (the test authority when empty).
     void setup(std::optional<std::string> idle = std::nullopt, std::optional<std::string> timeout = std::nullopt,
                       std::string caFile = "", std::optional<std::string> caDir = std::nullopt) {
-        ScopedEnv ca("SSL_CERT_FILE", caFile.empty() ? (*dir_ / "ca.pem").string() : caFile);
-        ScopedEnv ca_dir("SSL_CERT_DIR", caDir);
-        ScopedEnv i("HTTP_CLIENT_MAX_IDLE_CONNS_PER_HOST", idle);
-        ScopedEnv t("HTTP_CLIENT_TIMEOUT_SEC", timeout);
+        EnvGuard env;
+        env.Set("SSL_CERT_FILE", caFile.empty() ? (*dir_ / "ca.pem").string() : caFile);
+        env.Set("SSL_CERT_DIR", caDir);
+        env.Set("HTTP_CLIENT_MAX_IDLE_CONNS_PER_HOST", idle);
+        env.Set("HTTP_CLIENT_TIMEOUT_SEC", timeout);
         makeClient();
     }
     static ClientRequest get(const std::string& standin, const std::string& path = "/api/x") {
@@ -870,7 +855,7 @@ std::map<std::string, standin::Backend*> BackendClientTls::standins_;
 // and is not sent again (a resend would wait a second first).
 TEST_F(BackendClientTls, CertificateFaultsFailOnceWithTheirReason) {
     {
-        ScopedEnv ignore("IGNORE_BACKEND_TLS_ERROR", "true");
+        EnvGuard ignore("IGNORE_BACKEND_TLS_ERROR", "true");
         setup();
     }
     struct Case {

@@ -14,10 +14,13 @@
 
 #include "common/fiber_asio.hpp"
 
+#include "common/env_guard_for_test.hpp"
 #include "common/for_common/redis_test_server.hpp"
 #include "common/logging.hpp"
 
 namespace {
+
+using env::testing::EnvGuard;
 
 struct SettingsCase {
     const char* name;
@@ -30,7 +33,7 @@ struct SettingsCase {
 class SessionStoreSettings : public ::testing::Test {
 protected:
     void TearDown() override { logging::SetDefaultsFor("info"); }
-    redistest::EnvGuard env;
+    EnvGuard env;
 };
 
 TEST_F(SessionStoreSettings, Table) {
@@ -48,13 +51,9 @@ TEST_F(SessionStoreSettings, Table) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto setOrUnset = [&](const char* var, const std::optional<std::string>& v) {
-            if (v) env.Set(var, *v);
-            else env.Unset(var);
-        };
-        setOrUnset("SESSION_HOSTNAME", c.host);
-        setOrUnset("SESSION_PORT", c.port);
-        setOrUnset("SESSION_DATABASE", c.database);
+        env.Set("SESSION_HOSTNAME", c.host);
+        env.Set("SESSION_PORT", c.port);
+        env.Set("SESSION_DATABASE", c.database);
         env.Unset("SESSION_USERNAME");
         env.Unset("SESSION_PASSWORD");
         logging::SetDefaultsFor("debug");
@@ -121,7 +120,7 @@ protected:
     }
 
     redistest::Server server;
-    redistest::EnvGuard env;
+    EnvGuard env;
 };
 
 TEST_F(SessionStoreServer, SetExGetAndDatabase) {
@@ -244,7 +243,7 @@ private:
 TEST(SessionStoreFaults, MuteServerTimesOutWithoutHoldingTheThread) {
     MuteServer mute;
     ASSERT_GT(mute.port(), 0);
-    redistest::EnvGuard env;
+    EnvGuard env;
     env.Set("SESSION_HOSTNAME", "127.0.0.1");
     env.Set("SESSION_PORT", std::to_string(mute.port()));
     env.Set("SESSION_DATABASE", "0");

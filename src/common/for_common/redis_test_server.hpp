@@ -191,32 +191,4 @@ private:
     redisContext* admin_ = nullptr;
 };
 
-// EnvGuard sets environment variables for one test and restores them after.
-class EnvGuard {
-public:
-    ~EnvGuard() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->had) env::Set(it->name, it->value);
-            else env::Unset(it->name);
-        }
-    }
-    void Set(const std::string& name, const std::string& value) {
-        save(name);
-        env::Set(name, value);
-    }
-    void Unset(const std::string& name) {
-        save(name);
-        env::Unset(name);
-    }
-
-private:
-    struct Saved { std::string name; bool had; std::string value; };
-    void save(const std::string& name) {
-        std::string v;
-        const bool had = env::Lookup(name, &v);
-        saved_.push_back({name, had, v});
-    }
-    std::vector<Saved> saved_;
-};
-
 }  // namespace redistest

@@ -1,5 +1,5 @@
 // Test doubles for the handler surface: a request with an empty body and a
-// writer that records status, headers (as sent) and body.
+// writer that records status, headers and body.
 #pragma once
 
 #include <string>
@@ -25,13 +25,17 @@ struct FakeRequest : Request {
     EmptyBody empty;
 };
 
+// FakeResponseWriter records what a handler answered: the first status, the
+// body, and the headers twice. |sent| is the set when the status went out,
+// the last moment the writer lets a handler change them; |staged| is the set
+// as the handler left it, later changes included.
 class FakeResponseWriter : public ResponseWriter {
 public:
-    common::Headers& headers() override { return pending_; }
+    common::Headers& headers() override { return staged; }
     void WriteHeader(int s) override {
         if (status) return;
         status = s;
-        sent = pending_;
+        sent = staged;
     }
     bool Write(std::string_view data) override {
         if (!status) WriteHeader(200);
@@ -40,12 +44,10 @@ public:
     }
     void Flush() override {}
 
-    int status = 0;          // 0 until the header is sent
-    common::Headers sent;    // headers as sent with the status
+    int status = 0;  // 0 until the header is sent
+    common::Headers sent;
+    common::Headers staged;
     std::string body;
-
-private:
-    common::Headers pending_;
 };
 
 }  // namespace httpserver::testing

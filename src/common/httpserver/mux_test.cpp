@@ -2,27 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "common/httpserver/fake_http_for_test.hpp"
+
 namespace httpserver {
 namespace {
 
-// Recorder keeps what a handler wrote.
-class Recorder : public ResponseWriter {
-public:
-    common::Headers& headers() override { return h; }
-    void WriteHeader(int s) override {
-        if (status == 0) status = s;
-    }
-    bool Write(std::string_view d) override {
-        if (status == 0) status = 200;
-        body.append(d);
-        return true;
-    }
-    void Flush() override {}
-
-    common::Headers h;
-    int status = 0;
-    std::string body;
-};
+using httpserver::testing::FakeResponseWriter;
 
 struct MuxCase {
     std::string method;
@@ -45,14 +30,14 @@ TEST_P(MuxTest, RoutesExactPaths) {
     Request req;
     req.method = c.method;
     req.path = c.path;
-    Recorder w;
+    FakeResponseWriter w;
     mux.Serve(req, w);
     EXPECT_EQ(w.status, c.status);
     EXPECT_EQ(w.body, c.body);
-    EXPECT_EQ(w.h.Get("Allow"), c.allow);
+    EXPECT_EQ(w.staged.Get("Allow"), c.allow);
     if (c.status == 404 || c.status == 405) {
-        EXPECT_EQ(w.h.Get("Content-Type"), "text/plain; charset=utf-8");
-        EXPECT_EQ(w.h.Get("X-Content-Type-Options"), "nosniff");
+        EXPECT_EQ(w.staged.Get("Content-Type"), "text/plain; charset=utf-8");
+        EXPECT_EQ(w.staged.Get("X-Content-Type-Options"), "nosniff");
     }
 }
 
