@@ -28,9 +28,6 @@ using detail::shareHandle;
 
 namespace {
 
-// The largest answer kept in memory unless HTTP_CLIENT_MAX_RESPONSE_BYTES says otherwise.
-constexpr int64_t kDefaultMaxResponse = int64_t{32} << 20;
-
 bool retryable(int status) {
     switch (status) {
         case 408: case 429: case 500: case 502: case 503: case 504: return true;
@@ -69,30 +66,46 @@ HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 // threads' loop, if any, ends with it.
 HttpClient::~HttpClient() = default;
 
-common::Result<HttpClientPtr> SetupHttpClient() {
+common::Result<HttpClientSettings> LoadHttpClientSettings() {
+    HttpClientSettings set;
     // Certificates are always verified: the process drops this setting before
     // the client is built, and it is still read so that a malformed value fails setup.
     auto ignore_tls = env::GetBoolEnv("IGNORE_BACKEND_TLS_ERROR", false);
     if (ignore_tls.err) return ignore_tls.err;
-    auto timeout = env::GetIntEnv("HTTP_CLIENT_TIMEOUT_SEC", 2);
+    auto timeout = env::GetIntEnv("HTTP_CLIENT_TIMEOUT_SEC", set.timeoutSec);
     if (timeout.err) return timeout.err;
     // Deployments that serve many agents at once keep more connections warm.
-    auto max_idle = env::GetIntEnv("HTTP_CLIENT_MAX_IDLE_CONNS_PER_HOST", 2);
+    auto max_idle = env::GetIntEnv("HTTP_CLIENT_MAX_IDLE_CONNS_PER_HOST", set.maxIdle);
     if (max_idle.err) return max_idle.err;
     // An answer is held in memory whole: a backend (or what poses as one) must not fill it.
-    auto max_response = env::GetInt64Env("HTTP_CLIENT_MAX_RESPONSE_BYTES", kDefaultMaxResponse);
+    auto max_response = env::GetInt64Env("HTTP_CLIENT_MAX_RESPONSE_BYTES", set.maxResponse);
     if (max_response.err) return max_response.err;
+    set.timeoutSec = timeout.value;
+    set.maxIdle = max_idle.value;
+    set.maxResponse = max_response.value;
+    // The usual convention of TLS clients: either one replaces the system's roots.
+    env::Lookup("SSL_CERT_FILE", &set.caFile);
+    env::Lookup("SSL_CERT_DIR", &set.caDir);
+    return set;
+}
+
+common::Result<HttpClientPtr> NewHttpClient(const HttpClientSettings& settings) {
     static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
     if (init != CURLE_OK) return common::Errorf("HTTP client: {}", curl_easy_strerror(init));
     if (!shareHandle()) return common::Error::New("HTTP client: cannot create the shared caches");
     Settings set;
-    set.timeout_sec = timeout.value > 0 ? timeout.value : 0;
-    set.max_idle = std::max<int64_t>(max_idle.value, 0);
-    set.max_response = std::max<int64_t>(max_response.value, 0);
-    // The usual convention of TLS clients: either one replaces the system's roots.
-    env::Lookup("SSL_CERT_FILE", &set.ca_file);
-    env::Lookup("SSL_CERT_DIR", &set.ca_dir);
+    set.timeout_sec = std::max<int64_t>(settings.timeoutSec, 0);
+    set.max_idle = std::max<int64_t>(settings.maxIdle, 0);
+    set.max_response = std::max<int64_t>(settings.maxResponse, 0);
+    set.ca_file = settings.caFile;
+    set.ca_dir = settings.caDir;
     return std::make_shared<HttpClient>(std::make_unique<HttpClient::Impl>(std::move(set)));
+}
+
+common::Result<HttpClientPtr> SetupHttpClient() {
+    auto settings = LoadHttpClientSettings();
+    if (!settings) return settings.error();
+    return NewHttpClient(*settings);
 }
 
 void CloseHttpClient(HttpClientPtr& client) {

@@ -103,12 +103,27 @@ public:
 class HttpClient;
 using HttpClientPtr = std::shared_ptr<HttpClient>;
 
-// SetupHttpClient creates the backend client from HTTP_CLIENT_TIMEOUT_SEC,
-// HTTP_CLIENT_MAX_IDLE_CONNS_PER_HOST (default 2, on each event loop; 0 or
-// less keeps none), HTTP_CLIENT_MAX_RESPONSE_BYTES (default 32 MiB; 0 or less:
-// no limit), SSL_CERT_FILE / SSL_CERT_DIR (either replaces the system's
-// trusted roots) and IGNORE_BACKEND_TLS_ERROR. The process makes one at start
-// and hands it to whatever sends to the backend.
+// HttpClientSettings is the backend client's configuration.
+struct HttpClientSettings {
+    int64_t timeoutSec = 2;                  // per attempt; 0 or less: none
+    int64_t maxIdle = 2;                     // idle connections each event loop keeps; 0 or less: none
+    int64_t maxResponse = int64_t{32} << 20; // bytes of a buffered answer; 0 or less: no limit
+    std::string caFile, caDir;               // either replaces the system's trusted roots
+};
+
+// LoadHttpClientSettings reads HTTP_CLIENT_TIMEOUT_SEC,
+// HTTP_CLIENT_MAX_IDLE_CONNS_PER_HOST, HTTP_CLIENT_MAX_RESPONSE_BYTES,
+// SSL_CERT_FILE / SSL_CERT_DIR and IGNORE_BACKEND_TLS_ERROR (certificates
+// are verified whatever it says; a malformed value still fails), with the
+// defaults above; a malformed value's parse error is returned unchanged.
+common::Result<HttpClientSettings> LoadHttpClientSettings();
+
+// NewHttpClient makes a client with |settings|.
+common::Result<HttpClientPtr> NewHttpClient(const HttpClientSettings& settings);
+
+// SetupHttpClient makes the backend client from the environment
+// (LoadHttpClientSettings). The process makes one at start and hands it to
+// whatever sends to the backend.
 common::Result<HttpClientPtr> SetupHttpClient();
 
 // CloseHttpClient closes the client, so that every event loop drops the

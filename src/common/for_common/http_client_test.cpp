@@ -127,6 +127,11 @@ protected:
         ASSERT_TRUE(client.ok()) << client.error().message();
         client_ = *client;
     }
+    void makeClient(const for_common::HttpClientSettings& settings) {
+        auto client = for_common::NewHttpClient(settings);
+        ASSERT_TRUE(client.ok()) << client.error().message();
+        client_ = *client;
+    }
 
     common::Result<for_common::ClientResponse> SendHttp(ClientRequest& req, int retryMax,
                                                       for_common::ResponseSink* sink = nullptr) {
@@ -161,11 +166,8 @@ protected:
         backend_->Reset();
     }
 
-    // setup builds the client with the given per-attempt limit (unset: default).
-    void setup(std::optional<std::string> timeout = std::nullopt) {
-        EnvGuard t("HTTP_CLIENT_TIMEOUT_SEC", timeout);
-        makeClient();
-    }
+    // setup builds the client with the given per-attempt limit.
+    void setup(int64_t timeoutSec = 2) { makeClient({.timeoutSec = timeoutSec}); }
 
     ClientRequest request(const std::string& method, const std::string& path, std::string body = "") {
         ClientRequest req;
@@ -383,7 +385,7 @@ TEST_F(BackendClientTest, SetupReportsMalformedSettings) {
 }
 
 TEST_F(BackendClientTest, TimeLimitCoversEachAttempt) {
-    setup("1");
+    setup(1);
     backend_->Script("/api/slow", {{.status = 200, .body = "late", .delay = 1.5}});
     {
         auto req = request("GET", "/api/slow");
@@ -405,7 +407,7 @@ TEST_F(BackendClientTest, TimeLimitCoversEachAttempt) {
 }
 
 TEST_F(BackendClientTest, ZeroTimeLimitMeansNone) {
-    setup("0");
+    setup(0);
     backend_->Script("/api/slow", {{.status = 200, .body = "late", .delay = 2.3}});
     auto req = request("GET", "/api/slow");
     auto res = SendHttp(req, 3);
@@ -624,7 +626,7 @@ TEST_F(BackendClientTest, ConcurrentCallsKeepAtMostTheIdleSettingOpen) {
         backend_->Reset();
         {
             EnvGuard idle("HTTP_CLIENT_MAX_IDLE_CONNS_PER_HOST", c.setting);
-            setup();
+            makeClient();
         }
         // Slow answers force one connection per concurrent call.
         backend_->Script("/api/par", {{.status = 200, .body = "p", .delay = 0.3}});
@@ -652,10 +654,7 @@ TEST_F(BackendClientTest, ConcurrentCallsKeepAtMostTheIdleSettingOpen) {
 // and only then both go on to a second call, which take the two connections
 // the first ones left; afterwards no more than the setting stays open.
 TEST_F(BackendClientTest, CoroutineCallsOfOneLoopShareItsConnections) {
-    {
-        EnvGuard idle("HTTP_CLIENT_MAX_IDLE_CONNS_PER_HOST", "2");
-        setup();
-    }
+    makeClient({.maxIdle = 2});
     backend_->Script("/api/turn", {{.status = 200, .body = "t", .delay = 0.2}});
     boost::asio::io_context ioc;
     int first_done = 0, ok = 0;
@@ -679,10 +678,7 @@ TEST_F(BackendClientTest, CoroutineCallsOfOneLoopShareItsConnections) {
 // sight); one streamed to a receiver is not held, so it passes.
 TEST_F(BackendClientTest, AnswerOverTheSizeLimitEndsTheCall) {
     constexpr size_t kLimit = 1 << 20;
-    {
-        EnvGuard limit("HTTP_CLIENT_MAX_RESPONSE_BYTES", std::to_string(kLimit));
-        setup();
-    }
+    makeClient({.maxResponse = kLimit});
     std::string chunks = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
     for (int i = 0; i < 40; ++i) chunks += "10000\r\n" + std::string(0x10000, 'c') + "\r\n";  // 2.5 MiB, no last chunk
     RawPeer declared("HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\nxx", true);
@@ -723,7 +719,7 @@ TEST_F(BackendClientTest, AnswerOverTheSizeLimitEndsTheCall) {
 // A fired cancel signal ends a call whose answer is still on its way, on a
 // plain thread and in a coroutine.
 TEST_F(BackendClientTest, CancelEndsTransferInFlight) {
-    setup("10");
+    setup(10);
     backend_->Script("/api/hang", {{.status = 200, .body = "late", .delay = 1.5}});
     auto call = [this] {
         auto req = request("GET", "/api/hang");
@@ -749,7 +745,7 @@ TEST_F(BackendClientTest, CancelEndsTransferInFlight) {
 // A receiver that stops taking the answer (a relay whose client stopped
 // reading) does not keep the backend transfer past the per-attempt limit.
 TEST_F(BackendClientTest, ReceiverThatStopsReadingDoesNotHoldTheBackendTransfer) {
-    setup("1");
+    setup(1);
     // Calls of earlier tests whose answers the stand-in still delays end first.
     int open = openConnectionsSettled(1);
     if (open > 1) open = openConnectionsSettled(1);
@@ -829,14 +825,11 @@ protected:
     }
 
     // setup builds the client trusting |caFile| (the test authority when empty).
-    void setup(std::optional<std::string> idle = std::nullopt, std::optional<std::string> timeout = std::nullopt,
-                      std::string caFile = "", std::optional<std::string> caDir = std::nullopt) {
-        EnvGuard env;
-        env.Set("SSL_CERT_FILE", caFile.empty() ? (*dir_ / "ca.pem").string() : caFile);
-        env.Set("SSL_CERT_DIR", caDir);
-        env.Set("HTTP_CLIENT_MAX_IDLE_CONNS_PER_HOST", idle);
-        env.Set("HTTP_CLIENT_TIMEOUT_SEC", timeout);
-        makeClient();
+    void setup(int64_t idle = 2, int64_t timeoutSec = 2, std::string caFile = "", std::string caDir = "") {
+        makeClient({.timeoutSec = timeoutSec,
+                    .maxIdle = idle,
+                    .caFile = caFile.empty() ? (*dir_ / "ca.pem").string() : caFile,
+                    .caDir = caDir});
     }
     static ClientRequest get(const std::string& standin, const std::string& path = "/api/x") {
         ClientRequest req;
@@ -855,8 +848,10 @@ std::map<std::string, standin::Backend*> BackendClientTls::standins_;
 // and is not sent again (a resend would wait a second first).
 TEST_F(BackendClientTls, CertificateFaultsFailOnceWithTheirReason) {
     {
-        EnvGuard ignore("IGNORE_BACKEND_TLS_ERROR", "true");
-        setup();
+        EnvGuard env("IGNORE_BACKEND_TLS_ERROR", "true");
+        env.Set("SSL_CERT_FILE", (*dir_ / "ca.pem").string());
+        env.Set("SSL_CERT_DIR", std::nullopt);
+        makeClient();
     }
     struct Case {
         std::string standin, reason;
@@ -879,7 +874,7 @@ TEST_F(BackendClientTls, CertificateFaultsFailOnceWithTheirReason) {
 // With no idle connection kept every call connects anew; the second
 // connection resumes the first one's session instead of a full handshake.
 TEST_F(BackendClientTls, SecondConnectionResumesTheSession) {
-    setup("0");
+    setup(0);
     standins_.at("good")->Reset();
     for (int i = 0; i < 2; ++i) {
         auto req = get("good", "/api/resume");
@@ -903,7 +898,7 @@ TEST_F(BackendClientTls, TrustedRootsAreReadOnce) {
         SCOPED_TRACE(caDir ? "with SSL_CERT_DIR" : "SSL_CERT_FILE only");
         const std::string copy = (*dir_ / "roots-once.pem").string();
         std::filesystem::copy_file(*dir_ / "ca.pem", copy, std::filesystem::copy_options::overwrite_existing);
-        setup("0", std::nullopt, copy, caDir);
+        setup(0, 2, copy, caDir.value_or(""));
         auto first = get("good");
         ASSERT_TRUE(SendHttp(first, 3).ok());
         std::filesystem::remove(copy);
@@ -921,7 +916,7 @@ TEST_F(BackendClientTls, TrustedRootsAreReadOnce) {
 // Roots that cannot be read fail the call with a reason naming them.
 TEST_F(BackendClientTls, UnreadableRootsFailWithTheirName) {
     const std::string missing = (*dir_ / "no-such-roots.pem").string();
-    setup("0", std::nullopt, missing);
+    setup(0, 2, missing);
     auto req = get("good");
     auto res = SendHttp(req, 3);
     ASSERT_FALSE(res.ok());
@@ -931,7 +926,7 @@ TEST_F(BackendClientTls, UnreadableRootsFailWithTheirName) {
 // A peer that takes the connection and never answers the handshake: the call
 // ends at the per-attempt limit; a loop that stops meanwhile ends with it.
 TEST_F(BackendClientTls, HandshakeThatNeverCompletesEndsInTime) {
-    setup(std::nullopt, "1");
+    setup(2, 1);
     RawPeer silent("", true);
     ClientRequest req;
     req.url = "https://127.0.0.1:" + silent.url().substr(silent.url().rfind(':') + 1);
