@@ -55,8 +55,9 @@ std::string lenientUrlText(std::string_view s) {
     return out;
 }
 
-// parseBase reads the base URL for the replaced-path rule, without its fragment.
-common::Result<boost::urls::url> parseBase(const std::string& base) {
+// parseBase reads the base URL for the replaced-path rule, without its
+// fragment, and gives it back as the text of a well-formed URL.
+common::Result<std::string> parseBase(const std::string& base) {
     auto strict = boost::urls::parse_uri_reference(base);
     boost::urls::url url;
     if (strict) {
@@ -68,7 +69,7 @@ common::Result<boost::urls::url> parseBase(const std::string& base) {
         url = *lenient;
     }
     url.remove_fragment();
-    return url;
+    return std::string(url.buffer());
 }
 
 }  // namespace
@@ -90,7 +91,10 @@ common::Result<std::string> Backend::AppendedUrl(std::string_view pathAndQuery) 
 
 common::Result<std::string> Backend::ReplacedUrl(std::string_view path) const {
     if (!parsedBase_) return parsedBase_.error();
-    boost::urls::url url = *parsedBase_;
+    // Well-formed by construction: this parse does not fail.
+    auto parsed = boost::urls::parse_uri_reference(*parsedBase_);
+    if (!parsed) return common::Error::New(parsed.error().message());
+    boost::urls::url url = *parsed;
     url.set_encoded_path(path);
     return std::string(url.buffer());
 }

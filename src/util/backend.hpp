@@ -10,8 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include <boost/url/url.hpp>
-
 #include "common/error.hpp"
 #include "common/for_common/http_client.hpp"
 
@@ -63,8 +61,9 @@ public:
 private:
     BackendSettings settings_;
     Transport transport_;
-    // The base URL as parsed once for ReplacedUrl, or why it does not parse.
-    common::Result<boost::urls::url> parsedBase_;
+    // The base URL as parsed once for ReplacedUrl (a well-formed URL's text,
+    // which keeps Boost.URL out of this header), or why it does not parse.
+    common::Result<std::string> parsedBase_;
 };
 
 using BackendPtr = std::shared_ptr<const Backend>;

@@ -2,7 +2,7 @@
 
 #include "tools/testkit/tool_call.hpp"
 
-namespace tools::testkit {
+namespace tools::testkit::getmessagelist_test {
 namespace {
 
 const std::string kPath = "/api/chat/get-message-list";
@@ -67,4 +67,4 @@ INSTANTIATE_TEST_SUITE_P(
     SchemaName);
 
 }  // namespace
-}  // namespace tools::testkit
+}  // namespace tools::testkit::getmessagelist_test

@@ -2,7 +2,7 @@
 
 #include "tools/testkit/tool_call.hpp"
 
-namespace tools::testkit {
+namespace tools::testkit::postmessagelocation_test {
 namespace {
 
 const ToolCase kCalls[] = {
@@ -42,4 +42,4 @@ INSTANTIATE_TEST_SUITE_P(
     SchemaName);
 
 }  // namespace
-}  // namespace tools::testkit
+}  // namespace tools::testkit::postmessagelocation_test

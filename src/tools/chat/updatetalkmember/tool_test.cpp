@@ -2,7 +2,7 @@
 
 #include "tools/testkit/tool_call.hpp"
 
-namespace tools::testkit {
+namespace tools::testkit::updatetalkmember_test {
 namespace {
 
 const std::string kPath = "/api/chat/update-talk-member";
@@ -44,4 +44,4 @@ INSTANTIATE_TEST_SUITE_P(
     SchemaName);
 
 }  // namespace
-}  // namespace tools::testkit
+}  // namespace tools::testkit::updatetalkmember_test

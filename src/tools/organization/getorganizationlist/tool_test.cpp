@@ -2,7 +2,7 @@
 
 #include "tools/testkit/tool_call.hpp"
 
-namespace tools::testkit {
+namespace tools::testkit::getorganizationlist_test {
 namespace {
 
 const std::string kPath = "/api/organization/get-organization-list";
@@ -39,4 +39,4 @@ INSTANTIATE_TEST_SUITE_P(
     SchemaName);
 
 }  // namespace
-}  // namespace tools::testkit
+}  // namespace tools::testkit::getorganizationlist_test

@@ -2,7 +2,7 @@
 
 #include "tools/testkit/tool_call.hpp"
 
-namespace tools::testkit {
+namespace tools::testkit::getuserlist_test {
 namespace {
 
 const std::string kPath = "/api/organization/get-user-list";
@@ -37,4 +37,4 @@ INSTANTIATE_TEST_SUITE_P(
     SchemaName);
 
 }  // namespace
-}  // namespace tools::testkit
+}  // namespace tools::testkit::getuserlist_test
