@@ -30,6 +30,7 @@ last_rc=0
 failed_list=$PWD/build/.failed-tests
 mkdir -p build && rm -f "$failed_list"
 summary=()
+stage_notes=()  # lines a stage adds under its own in the summary
 start_all=$SECONDS
 # stage NAME COMMAND...: runs one stage, records its result and time, and
 # goes on after a failure so that one run shows every broken stage.
@@ -44,6 +45,8 @@ stage() {
     status=1
   fi
   summary+=("$(printf '  %-22s %-18s %3dm%02ds' "$name" "$result" $((took / 60)) $((took % 60)))")
+  summary+=(${stage_notes[@]+"${stage_notes[@]}"})
+  stage_notes=()
   # The tests that failed, by name, so that the end of a long log says which.
   if [ -s "$failed_list" ]; then
     while IFS= read -r t; do summary+=("      failed: $t"); done <"$failed_list"
@@ -101,6 +104,53 @@ suite() {
 # Release, as users run it: the image and scripts/run-server.sh build the
 # same objects, which the compiler cache then hands them.
 stage "normal build" build build/test -DCMAKE_BUILD_TYPE=Release -DNORVAK_BUILD_TESTS=ON
+
+# The later stages' builds run in the background, one after the other and at
+# the lowest priority, while the suites before them run: a suite mostly waits
+# (timers, sockets, the backend's delays) and leaves the cores idle, and a
+# build fills them without slowing the suite's own steps, which come first.
+# Each build's output goes to build/NAME.build.log, its exit code and time to
+# build/NAME.build.rc; the stage that needs it waits for it.
+fuzz_build() {
+  CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz "${norvak_ccache_args[@]}" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVAK_BUILD_FUZZ=ON -DNORVAK_BUILD_TESTS=OFF >/dev/null &&
+    cmake --build build/fuzz -j"$(nproc)" --target fuzz_all
+}
+sanitize_build() {
+  build build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVAK_BUILD_TESTS=ON \
+    -DNORVAK_SANITIZE=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DNORVAK_UNIT_TEST_SHARDS=4
+}
+bg_build() {  # bg_build NAME COMMAND...
+  local name=$1 t=$SECONDS rc=0
+  shift
+  "$@" >"build/$name.build.log" 2>&1 || rc=$?
+  echo "$rc $((SECONDS - t))" >"build/$name.build.rc.tmp" && mv "build/$name.build.rc.tmp" "build/$name.build.rc"
+}
+builders=""
+if [ $quick = 0 ]; then
+  rm -f build/*.build.rc build/*.build.log
+  (
+    renice -n 19 -p "$BASHPID" >/dev/null 2>&1 || true
+    bg_build fuzz fuzz_build
+    [ "${NORVAK_SKIP_WINDOWS:-}" = 1 ] || bg_build windows scripts/windows-build.sh
+    [ "${NORVAK_SKIP_SANITIZE:-}" = 1 ] || bg_build sanitize sanitize_build
+  ) &
+  builders=$!
+  trap 'kill "$builders" 2>/dev/null || true' EXIT
+fi
+# await_build NAME: waits for that build; its log's end is shown if it failed.
+await_build() {
+  local f=build/$1.build.rc rc took
+  while [ ! -f "$f" ] && kill -0 "$builders" 2>/dev/null; do sleep 2; done
+  read -r rc took <"$f" 2>/dev/null || { rc=1 took=0; }
+  stage_notes+=("$(printf '      (its build: %dm%02ds, in the background)' $((took / 60)) $((took % 60)))")
+  if [ "$rc" != 0 ]; then
+    echo "test.sh: the $1 build failed (exit $rc); the end of build/$1.build.log:" >&2
+    tail -n 150 "build/$1.build.log" >&2
+  fi
+  return "$rc"
+}
+
 if [ $last_rc -eq 0 ]; then
   stage "normal suite" suite build/test 600 "$@"
 else
@@ -111,10 +161,7 @@ fi
 # The fuzz targets: clang with libFuzzer, ASan and UBSan, in a build of their
 # own; each runs its seeds, its regression inputs and a short fixed run.
 fuzz() {
-  CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz "${norvak_ccache_args[@]}" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVAK_BUILD_FUZZ=ON -DNORVAK_BUILD_TESTS=OFF >/dev/null &&
-    cmake --build build/fuzz -j"$(nproc)" --target fuzz_all &&
-    suite build/fuzz 600 "$@"
+  await_build fuzz && suite build/fuzz 600 "$@"
 }
 stage "fuzz targets" fuzz "$@"
 
@@ -131,7 +178,8 @@ fi
 if [ "${NORVAK_SKIP_WINDOWS:-}" = 1 ]; then
   skipped "windows under wine" "NORVAK_SKIP_WINDOWS=1"
 else
-  stage "windows under wine" scripts/windows-test.sh
+  windows() { await_build windows && NORVAK_WINDOWS_NO_BUILD=1 scripts/windows-test.sh; }
+  stage "windows under wine" windows
 fi
 
 if [ "${NORVAK_SKIP_SANITIZE:-}" = 1 ]; then
@@ -145,8 +193,7 @@ fi
 # report to its own file under sanitizer-reports/ and exits non-zero; the run
 # fails when a test fails or when any report file exists, so a report from a
 # server whose exit code no test reads still counts.
-stage "sanitizer build" build build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVAK_BUILD_TESTS=ON \
-  -DNORVAK_SANITIZE=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DNORVAK_UNIT_TEST_SHARDS=4
+stage "sanitizer build" await_build sanitize
 sanitized_suite() {
   local reports=$PWD/build/sanitize/sanitizer-reports rc=0
   rm -rf "$reports" && mkdir -p "$reports"
