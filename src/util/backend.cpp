@@ -55,9 +55,8 @@ std::string lenientUrlText(std::string_view s) {
     return out;
 }
 
-// parseBase reads the base URL for the replaced-path rule, without its
-// fragment, and gives it back as the text of a well-formed URL.
-common::Result<std::string> parseBase(const std::string& base) {
+// parseBase reads the base URL for the replaced-path rule, without its fragment.
+common::Result<boost::urls::url> parseBase(const std::string& base) {
     auto strict = boost::urls::parse_uri_reference(base);
     boost::urls::url url;
     if (strict) {
@@ -69,10 +68,14 @@ common::Result<std::string> parseBase(const std::string& base) {
         url = *lenient;
     }
     url.remove_fragment();
-    return std::string(url.buffer());
+    return url;
 }
 
 }  // namespace
+
+struct Backend::ParsedBase {
+    boost::urls::url url;
+};
 
 Transport ClientTransport(for_common::HttpClientPtr client) {
     return [client = std::move(client)](for_common::ClientRequest& req, int retryMax, for_common::ResponseSink* sink) {
@@ -81,7 +84,12 @@ Transport ClientTransport(for_common::HttpClientPtr client) {
 }
 
 Backend::Backend(BackendSettings settings, Transport transport)
-    : settings_(std::move(settings)), transport_(std::move(transport)), parsedBase_(parseBase(settings_.baseUrl)) {}
+    : settings_(std::move(settings)), transport_(std::move(transport)),
+      parsedBase_([this]() -> common::Result<std::shared_ptr<const ParsedBase>> {
+          auto parsed = parseBase(settings_.baseUrl);
+          if (!parsed) return parsed.error();
+          return std::make_shared<const ParsedBase>(ParsedBase{std::move(*parsed)});
+      }()) {}
 
 common::Result<std::string> Backend::AppendedUrl(std::string_view pathAndQuery) const {
     std::string url = settings_.baseUrl + std::string(pathAndQuery);
@@ -91,10 +99,7 @@ common::Result<std::string> Backend::AppendedUrl(std::string_view pathAndQuery) 
 
 common::Result<std::string> Backend::ReplacedUrl(std::string_view path) const {
     if (!parsedBase_) return parsedBase_.error();
-    // Well-formed by construction: this parse does not fail.
-    auto parsed = boost::urls::parse_uri_reference(*parsedBase_);
-    if (!parsed) return common::Error::New(parsed.error().message());
-    boost::urls::url url = *parsed;
+    boost::urls::url url = (*parsedBase_)->url;
     url.set_encoded_path(path);
     return std::string(url.buffer());
 }

@@ -61,9 +61,10 @@ public:
 private:
     BackendSettings settings_;
     Transport transport_;
-    // The base URL as parsed once for ReplacedUrl (a well-formed URL's text,
-    // which keeps Boost.URL out of this header), or why it does not parse.
-    common::Result<std::string> parsedBase_;
+    // The base URL as parsed once for ReplacedUrl, or why it does not parse;
+    // defined in the source file, which keeps Boost.URL out of this header.
+    struct ParsedBase;
+    common::Result<std::shared_ptr<const ParsedBase>> parsedBase_;
 };
 
 using BackendPtr = std::shared_ptr<const Backend>;
