@@ -100,10 +100,11 @@ class Server:
         with self._cv:
             return self._err.decode("utf-8", "replace")
 
-    def wait_for(self, text, timeout=10):
+    def wait_for(self, text, timeout=10, count=1):
+        """Waits until |text| has appeared |count| times on standard error."""
         deadline = time.time() + timeout
         with self._cv:
-            while text not in self._err.decode("utf-8", "replace"):
+            while self._err.decode("utf-8", "replace").count(text) < count:
                 left = deadline - time.time()
                 if left <= 0 or self.proc.poll() is not None and getattr(self, "_done", False):
                     raise AssertionError("no %r in stderr: %r" % (text, self._err.decode("utf-8", "replace")))

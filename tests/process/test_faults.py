@@ -299,6 +299,8 @@ class SessionStorePassword(ProcedureTestCase):
                     self.assertIsNone(redis.command("GET", ticket, db=2))
                     self.assertEqual(run_command(command, work.path), (401, INVALID_TICKET))
                     server.wait_for(GET_FAILED_LOG)
+                    # The cause is logged after the failure line: wait for the second one.
+                    server.wait_for(STORE_ERROR + cause + "\n", count=2)
                     self.assertEqual(server.stderr.count(STORE_ERROR + cause + "\n"), 2, server.stderr)
                     self.assertEqual(backend.requests(path), [])
                 else:
