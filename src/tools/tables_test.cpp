@@ -153,27 +153,46 @@ TEST(SchemaSnapshot, EveryRegisteredToolMatchesItsLine) {
     for (const auto& [name, _] : snapshot) ADD_FAILURE() << name << " is in the snapshot but not in the registry";
 }
 
-// The README's tool table lists every registered tool under its service
-// group, in registration order, and nothing else.
-TEST(ReadmeToolTable, MatchesTheRegistry) {
-    std::ifstream in(tablesDir().parent_path().parent_path() / "README.md");
-    ASSERT_TRUE(in) << "README.md not found beside " << tablesDir();
-    std::map<std::string, std::vector<std::string>> listed, registered;
-    for (std::string line; std::getline(in, line);) {
-        for (const char* group : {"chat", "crm", "organization", "sfa"}) {
-            const std::string head = std::string("| ") + group + " |";
-            if (!line.starts_with(head)) continue;
-            for (size_t open = line.find('`', head.size()); open != std::string::npos;
-                 open = line.find('`', open + 1)) {
-                const size_t close = line.find('`', open + 1);
-                ASSERT_NE(close, std::string::npos) << line;
-                listed[group].push_back(line.substr(open + 1, close - open - 1));
-                open = close;
-            }
-        }
+// toolTableRows is the README's tool table as the registry makes it: one row
+// per service group, its tools in registration order.
+std::map<std::string, std::string> toolTableRows() {
+    std::map<std::string, std::string> rows;
+    for (const auto& e : Catalog()) {
+        std::string& row = rows[std::string(e.info->group)];
+        row += (row.empty() ? "" : ", ") + ("`" + std::string(e.name()) + "`");
     }
-    for (const auto& e : Catalog()) registered[std::string(e.info->group)].emplace_back(e.name());
-    EXPECT_EQ(listed, registered);
+    for (auto& [group, row] : rows) row = "| " + group + " | " + row + " |";
+    return rows;
+}
+
+// The README's tool table is made from the registry: with
+// NORVAK_WRITE_TOOL_TABLE=1 this test writes the rows of the groups it finds
+// there (a new group needs its row added once by hand); otherwise it checks
+// that the rows are as the registry makes them, every group listed once.
+TEST(ReadmeToolTable, MatchesTheRegistry) {
+    const auto path = tablesDir().parent_path().parent_path() / "README.md";
+    std::ifstream in(path);
+    ASSERT_TRUE(in) << "README.md not found beside " << tablesDir();
+    const auto rows = toolTableRows();
+    const char* write = std::getenv("NORVAK_WRITE_TOOL_TABLE");
+    std::string text;
+    std::map<std::string, std::string> listed;
+    for (std::string line; std::getline(in, line);) {
+        for (const auto& [group, row] : rows) {
+            if (!line.starts_with("| " + group + " |")) continue;
+            EXPECT_FALSE(listed.count(group)) << group << " has two rows";
+            listed[group] = line;
+            if (write && std::string(write) == "1") line = row;
+        }
+        text += line + "\n";
+    }
+    in.close();
+    if (write && std::string(write) == "1") {
+        std::ofstream(path, std::ios::binary) << text;
+        return;
+    }
+    EXPECT_EQ(listed, rows) << "the README's tool table differs from the registry; "
+                               "NORVAK_WRITE_TOOL_TABLE=1 build/test/unit_tests --gtest_filter=ReadmeToolTable.* rewrites it";
 }
 
 }  // namespace
