@@ -905,7 +905,7 @@ AttemptResult attempt(Client& client, ClientRequest& req, ResponseSink* sink, co
             return out;
         }
         if (too_many) {
-            out.err = transportError("stopped after 10 redirects");
+            out.err = transportError("stopped after " + std::to_string(kMaxRedirects) + " redirects");
             return out;
         }
         if (follow && hr.redirect_url.empty()) {
