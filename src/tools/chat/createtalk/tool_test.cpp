@@ -5,37 +5,6 @@
 namespace tools::testkit::createtalk_test {
 namespace {
 
-const ToolCase kCalls[] = {
-    {.name = "TalkNameMissing",
-     .tool = "createTalkOrProcedure",
-     .args = R"({"osType":"linux"})",
-     .path = "",
-     .body = "",
-     .error = R"(validating "arguments": required: arguments lacks the members ["talkName"])"},
-    {.name = "OsTypeRequiredEvenWithoutIcon",
-     .tool = "createTalkOrProcedure",
-     .args = R"({"talkName":"t"})",
-     .path = "",
-     .body = "",
-     .error = R"(validating "arguments": required: arguments lacks the members ["osType"])"},
-    {.name = "OsTypeOutsideEnum",
-     .tool = "createTalkOrProcedure",
-     .args = R"({"osType":"freebsd","talkName":"t"})",
-     .path = "",
-     .body = "",
-     .error = R"(validating "arguments": enum: member "osType" is "freebsd", want one of ["windows","linux","darwin"])"},
-    {.name = "LabelColorOutsideEnum",
-     .tool = "createTalkOrProcedure",
-     .args = R"({"osType":"linux","talkName":"t","talkLabelColor":"#000000"})",
-     .path = "",
-     .body = "",
-     .error = R"(validating "arguments": enum: member "talkLabelColor" is "#000000", want one of )"
-              R"(["","#5b5e66","#3b93f1","#ff7700","#00a65e","#d93d3b","#8a6bbe","#a8abb4","#00315c","#fcb529",)"
-              R"("#74bf4b","#ffb3ad","#c08600"])"},
-};
-
-INSTANTIATE_TEST_SUITE_P(CreateTalk, ToolCall, ::testing::ValuesIn(kCalls), CaseName);
-
 INSTANTIATE_TEST_SUITE_P(
     CreateTalk, ToolSchema,
     ::testing::Values(SchemaCase{

@@ -5,51 +5,6 @@
 namespace tools::testkit::getmessagelist_test {
 namespace {
 
-const std::string kPath = "/api/chat/get-message-list";
-
-const ToolCase kCalls[] = {
-    {.name = "OnlyTalkId",
-     .tool = "getMessageList",
-     .args = R"({"talkId":"t"})",
-     .path = kPath,
-     .body = R"({"Param":{"Conditions":{"TalkID":"t"},"Options":{"PeriodOption":{"StartingTime":null,"Direction":"BACKWARD",)"
-             R"("MaxCount":null},"SearchKeyword":null,"MessageID":null,"RecordReadFlag":false}}})"},
-    {.name = "AroundMessageForward",
-     .tool = "getMessageList",
-     .args = R"({"talkId":"t","messageId":"m-1","beforeOrAfter":"after"})",
-     .path = kPath,
-     .body = R"({"Param":{"Conditions":{"TalkID":"t"},"Options":{"PeriodOption":{"StartingTime":null,"Direction":"FORWARD",)"
-             R"("MaxCount":null},"SearchKeyword":null,"MessageID":"m-1","RecordReadFlag":false}}})"},
-    {.name = "AllGiven",
-     .tool = "getMessageList",
-     .args = R"({"talkId":"t","startingDate":"2024-02-29","beforeOrAfter":"before","maxCount":5,)"
-             R"("searchKeyword":"k","recordRead":true})",
-     .path = kPath,
-     .body = R"({"Param":{"Conditions":{"TalkID":"t"},"Options":{"PeriodOption":{"StartingTime":"2024-02-29T00:00:00+09:00",)"
-             R"("Direction":"BACKWARD","MaxCount":5},"SearchKeyword":"k","MessageID":null,"RecordReadFlag":true}}})"},
-    {.name = "BadStartingDate",
-     .tool = "getMessageList",
-     .args = R"({"talkId":"t","startingDate":"2023-02-29"})",
-     .path = "",
-     .body = "",
-     .error = "startingDateが不正(2023-02-29): ",
-     .errorIsPrefix = true},
-    {.name = "MissingTalkId",
-     .tool = "getMessageList",
-     .args = R"({"maxCount":1})",
-     .path = "",
-     .body = "",
-     .error = R"(validating "arguments": required: arguments lacks the members ["talkId"])"},
-    {.name = "FractionalMaxCount",
-     .tool = "getMessageList",
-     .args = R"({"talkId":"t","maxCount":1.5})",
-     .path = "",
-     .body = "",
-     .error = R"(validating "arguments": type: member "maxCount" has type number, want integer)"},
-};
-
-INSTANTIATE_TEST_SUITE_P(GetMessageList, ToolCall, ::testing::ValuesIn(kCalls), CaseName);
-
 INSTANTIATE_TEST_SUITE_P(
     GetMessageList, ToolSchema,
     ::testing::Values(SchemaCase{

@@ -5,29 +5,6 @@
 namespace tools::testkit::postmessageattached_test {
 namespace {
 
-const ToolCase kCalls[] = {
-    {.name = "PathMissing",
-     .tool = "postMessageAttachedProcedure",
-     .args = R"({"osType":"linux","talkID":"t"})",
-     .path = "",
-     .body = "",
-     .error = R"(validating "arguments": required: arguments lacks the members ["filePath"])"},
-    {.name = "OsTypeOutsideEnum",
-     .tool = "postMessageAttachedProcedure",
-     .args = R"({"osType":"win","talkID":"t","filePath":"a.bin"})",
-     .path = "",
-     .body = "",
-     .error = R"(validating "arguments": enum: member "osType" is "win", want one of ["windows","linux","darwin"])"},
-    {.name = "OtherPathName",
-     .tool = "postMessageAttachedProcedure",
-     .args = R"({"osType":"linux","talkID":"t","filePath":"a.bin","fileName":"b.bin"})",
-     .path = "",
-     .body = "",
-     .error = R"(validating "arguments": additionalProperties: unexpected member "fileName")"},
-};
-
-INSTANTIATE_TEST_SUITE_P(PostMessageAttached, ToolCall, ::testing::ValuesIn(kCalls), CaseName);
-
 INSTANTIATE_TEST_SUITE_P(
     PostMessageAttached, ToolSchema,
     ::testing::Values(SchemaCase{

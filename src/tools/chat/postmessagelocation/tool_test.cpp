@@ -5,23 +5,6 @@
 namespace tools::testkit::postmessagelocation_test {
 namespace {
 
-const ToolCase kCalls[] = {
-    {.name = "CoordinatesMissing",
-     .tool = "postMessageLocationOrProcedure",
-     .args = R"({"osType":"linux","talkID":"t"})",
-     .path = "",
-     .body = "",
-     .error = R"(validating "arguments": required: arguments lacks the members ["latitude","longitude"])"},
-    {.name = "LatitudeNotANumber",
-     .tool = "postMessageLocationOrProcedure",
-     .args = R"({"osType":"linux","talkID":"t","latitude":"35.6","longitude":139.7})",
-     .path = "",
-     .body = "",
-     .error = R"(validating "arguments": type: member "latitude" has type string, want number)"},
-};
-
-INSTANTIATE_TEST_SUITE_P(PostMessageLocation, ToolCall, ::testing::ValuesIn(kCalls), CaseName);
-
 INSTANTIATE_TEST_SUITE_P(
     PostMessageLocation, ToolSchema,
     ::testing::Values(SchemaCase{

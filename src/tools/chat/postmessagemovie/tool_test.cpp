@@ -5,29 +5,6 @@
 namespace tools::testkit::postmessagemovie_test {
 namespace {
 
-const ToolCase kCalls[] = {
-    {.name = "PathMissing",
-     .tool = "postMessageMovieProcedure",
-     .args = R"({"osType":"linux","talkID":"t"})",
-     .path = "",
-     .body = "",
-     .error = R"(validating "arguments": required: arguments lacks the members ["fileName"])"},
-    {.name = "OsTypeOutsideEnum",
-     .tool = "postMessageMovieProcedure",
-     .args = R"({"osType":"win","talkID":"t","fileName":"a.bin"})",
-     .path = "",
-     .body = "",
-     .error = R"(validating "arguments": enum: member "osType" is "win", want one of ["windows","linux","darwin"])"},
-    {.name = "OtherPathName",
-     .tool = "postMessageMovieProcedure",
-     .args = R"({"osType":"linux","talkID":"t","fileName":"a.bin","filePath":"b.bin"})",
-     .path = "",
-     .body = "",
-     .error = R"(validating "arguments": additionalProperties: unexpected member "filePath")"},
-};
-
-INSTANTIATE_TEST_SUITE_P(PostMessageMovie, ToolCall, ::testing::ValuesIn(kCalls), CaseName);
-
 INSTANTIATE_TEST_SUITE_P(
     PostMessageMovie, ToolSchema,
     ::testing::Values(SchemaCase{

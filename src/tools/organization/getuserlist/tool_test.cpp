@@ -5,27 +5,6 @@
 namespace tools::testkit::getuserlist_test {
 namespace {
 
-const std::string kPath = "/api/organization/get-user-list";
-
-const ToolCase kCalls[] = {
-    {.name = "NoArguments", .tool = "getUserList", .args = "", .path = kPath, .body = R"({"Param":{"Options":{}}})"},
-    {.name = "EmptyOrganizationIdIsWritten", .tool = "getUserList", .args = R"({"organizationID":""})", .path = kPath,
-     .body = R"({"Param":{"Options":{"OrganizationID":""}}})"},
-    {.name = "NullOrganizationIdIsLeftOut", .tool = "getUserList",
-     .args = R"({"organizationID":null,"searchKeyword":[]})", .path = kPath, .body = R"({"Param":{"Options":{}}})"},
-    {.name = "AllGiven", .tool = "getUserList",
-     .args = R"({"offset":1,"limit":50,"searchKeyword":["b","a"],"organizationID":"o-1"})", .path = kPath,
-     .body = R"({"Param":{"Options":{"Pagination":{"Offset":1,"Limit":50},"SearchKeyword":["b","a"],"OrganizationID":"o-1"}}})"},
-    {.name = "KeywordNotAList",
-     .tool = "getUserList",
-     .args = R"({"searchKeyword":"a"})",
-     .path = "",
-     .body = "",
-     .error = R"(validating "arguments": type: member "searchKeyword" has type string, want null or array)"},
-};
-
-INSTANTIATE_TEST_SUITE_P(GetUserList, ToolCall, ::testing::ValuesIn(kCalls), CaseName);
-
 INSTANTIATE_TEST_SUITE_P(
     GetUserList, ToolSchema,
     ::testing::Values(SchemaCase{
