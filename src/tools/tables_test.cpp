@@ -146,6 +146,7 @@ TEST(SchemaSnapshot, EveryRegisteredToolMatchesItsLine) {
             continue;
         }
         ASSERT_TRUE(e.tool.has_value()) << name;
+        EXPECT_EQ(e.tool->name, name);
         EXPECT_EQ(e.tool->description, it->second.first) << name;
         EXPECT_EQ(e.tool->inputSchema, it->second.second) << name;
         snapshot.erase(it);
