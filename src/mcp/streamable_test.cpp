@@ -72,7 +72,7 @@ auto bodyOfSize(size_t n) {
     return [=](Exchange& ex) {
         std::string payload = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"t"}})";
         payload.append(n - payload.size(), ' ');
-        ex.body = mcp::testing::StringBody(payload);
+        ex.body = httpserver::testing::StringBody(payload);
         ex.req.content_length = n;
     };
 }

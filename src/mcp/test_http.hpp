@@ -2,8 +2,6 @@
 // answered into the shared response recorder. No sockets.
 #pragma once
 
-#include <algorithm>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,28 +11,11 @@
 
 namespace mcp::testing {
 
-// StringBody yields a fixed body.
-class StringBody : public httpserver::BodyReader {
-public:
-    explicit StringBody(std::string data) : data_(std::move(data)) {}
-    size_t Read(char* buf, size_t n) override {
-        n = std::min(n, data_.size() - pos_);
-        std::memcpy(buf, data_.data() + pos_, n);
-        pos_ += n;
-        return n;
-    }
-    bool failed() const override { return false; }
-
-private:
-    std::string data_;
-    size_t pos_ = 0;
-};
-
 // Exchange is one POST to a handler, built with sensible MCP defaults.
 struct Exchange {
     httpserver::Request req;
     httpserver::testing::FakeResponseWriter rec;
-    StringBody body;
+    httpserver::testing::StringBody body;
 
     explicit Exchange(std::string payload, std::string method = "POST") : body(std::move(payload)) {
         req.method = std::move(method);

@@ -18,29 +18,11 @@
 namespace {
 
 using httpserver::testing::FakeResponseWriter;
+using httpserver::testing::StringBody;
 
 // Tickets as the procedures issue them: version-4 UUID texts.
 const std::string kTicket = "8f0c2d3e-5b6a-4c7d-9e8f-0a1b2c3d4e5f";
 std::string ticketNo(int n) { return fmt::format("00000000-0000-4000-8000-{:012d}", n); }
-
-// stringBody hands out a request body in small pieces, optionally ending in a
-// transport failure.
-class stringBody : public httpserver::BodyReader {
-public:
-    explicit stringBody(std::string data, bool fail = false) : data_(std::move(data)), fail_(fail) {}
-    size_t Read(char* buf, size_t n) override {
-        n = std::min({n, data_.size() - pos_, size_t{1000}});
-        std::copy_n(data_.data() + pos_, n, buf);
-        pos_ += n;
-        return n;
-    }
-    bool failed() const override { return fail_ && pos_ == data_.size(); }
-
-private:
-    std::string data_;
-    size_t pos_ = 0;
-    bool fail_;
-};
 
 // backendCall is what the fake sender saw in one attempt.
 struct backendCall {
@@ -90,7 +72,7 @@ protected:
     // post runs the create-talk relay with |headers| and |body|.
     FakeResponseWriter run(const std::string& method, common::Headers headers, std::string body,
                            bool bodyFails = false, std::optional<uint64_t> declared = std::nullopt) {
-        stringBody reader(std::move(body), bodyFails);
+        StringBody reader(std::move(body), bodyFails);
         httpserver::Request req;
         req.content_length = declared;
         req.method = method;
@@ -278,7 +260,7 @@ TEST_F(Relay, BackendAnswerIsRelayed) {
     tickets->SetAccessToken(kTicket, "tok");
     FakeResponseWriter w;
     {
-        stringBody reader("payload");
+        StringBody reader("payload");
         httpserver::Request req;
         req.method = "POST";
         req.headers = withTicket(kTicket);
@@ -476,7 +458,7 @@ TEST(RelayBackend, ResendThroughTheRealClient) {
     upload += "\r\n--b--\r\n";
 
     tickets->SetAccessToken(ticketNo(7), "access-real");
-    stringBody reader(upload);
+    StringBody reader(upload);
     httpserver::Request req;
     req.method = "POST";
     req.headers.Add("x-norvak-access-token", ticketNo(7));

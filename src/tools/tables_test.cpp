@@ -4,11 +4,14 @@
 // tool module, and a recording stand-in for the backend sender.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
+#include <vector>
 
 #include "controller/server.hpp"
 #include "mcp/test_http.hpp"
@@ -121,10 +124,81 @@ TEST_P(ToolTable, Call) {
 INSTANTIATE_TEST_SUITE_P(Tables, ToolTable, ::testing::ValuesIn(allCases()),
                          [](const ::testing::TestParamInfo<TableCase>& i) { return testName(i.param); });
 
+// updating says whether the snapshot tests write what the registry makes
+// (NORVAK_UPDATE_SNAPSHOTS=1) instead of comparing with it; the diff is then
+// reviewed like any other change.
+bool updating() {
+    const char* v = std::getenv("NORVAK_UPDATE_SNAPSHOTS");
+    return v && std::string(v) == "1";
+}
+
+constexpr const char* kUpdateHint =
+    "NORVAK_UPDATE_SNAPSHOTS=1 build/test/unit_tests --gtest_filter='SchemaSnapshot.*:ReadmeToolTable.*' "
+    "writes the snapshots from the registry";
+
+// snapshotLine is a tool's published definition as its snapshot line.
+std::string snapshotLine(const CatalogEntry& e) {
+    return e.tool->name + "\t" + e.tool->description + "\t" + e.tool->inputSchema;
+}
+
+// updateSchemaSnapshots rewrites the snapshot files from the registry: a
+// changed line in place, a new tool after the tool registered before it in
+// its group (in <group>.schemas when it is the group's first), a tool no
+// longer registered dropped.
+void updateSchemaSnapshots() {
+    struct File {
+        std::filesystem::path path;
+        std::vector<std::string> lines;
+    };
+    std::vector<File> files;
+    for (const auto& p : filesWith(".schemas")) {
+        File f{p, {}};
+        std::ifstream in(p);
+        for (std::string line; std::getline(in, line);) f.lines.push_back(line);
+        files.push_back(std::move(f));
+    }
+    auto find = [&](const std::string& name) -> std::pair<File*, size_t> {
+        for (auto& f : files)
+            for (size_t i = 0; i < f.lines.size(); ++i)
+                if (f.lines[i].starts_with(name + "\t")) return {&f, i};
+        return {nullptr, 0};
+    };
+    std::set<std::string> registered;
+    std::map<std::string, std::string> previousInGroup;
+    for (const auto& e : Catalog()) {
+        ASSERT_TRUE(e.tool.has_value()) << e.name();
+        const std::string name(e.name()), group(e.info->group);
+        registered.insert(name);
+        if (auto [f, i] = find(name); f) {
+            f->lines[i] = snapshotLine(e);
+        } else if (auto prev = previousInGroup.find(group); prev != previousInGroup.end()) {
+            auto [pf, pi] = find(prev->second);
+            pf->lines.insert(pf->lines.begin() + static_cast<std::ptrdiff_t>(pi) + 1, snapshotLine(e));
+        } else {
+            // The group's first tool opens <group>.schemas, after its comments.
+            const auto path = tablesDir() / (group + ".schemas");
+            auto f = std::find_if(files.begin(), files.end(), [&](const File& x) { return x.path == path; });
+            if (f == files.end()) f = files.insert(files.end(), File{path, {}});
+            auto at = std::find_if(f->lines.begin(), f->lines.end(),
+                                   [](const std::string& line) { return line.empty() || line[0] != '#'; });
+            f->lines.insert(at, snapshotLine(e));
+        }
+        previousInGroup[group] = name;
+    }
+    for (auto& f : files) {
+        std::erase_if(f.lines, [&](const std::string& line) {
+            return !line.empty() && line[0] != '#' && !registered.count(line.substr(0, line.find('\t')));
+        });
+        std::ofstream out(f.path, std::ios::binary);
+        for (const auto& line : f.lines) out << line << "\n";
+    }
+}
+
 // The published definitions (name, description, input schema) of every tool
 // of the registry, against the snapshot files: one line per tool,
 // "name<TAB>description<TAB>schema".
 TEST(SchemaSnapshot, EveryRegisteredToolMatchesItsLine) {
+    if (updating()) updateSchemaSnapshots();
     std::map<std::string, std::pair<std::string, std::string>> snapshot;
     for (const auto& p : filesWith(".schemas")) {
         std::ifstream in(p);
@@ -142,12 +216,13 @@ TEST(SchemaSnapshot, EveryRegisteredToolMatchesItsLine) {
         std::string name(e.name());
         auto it = snapshot.find(name);
         if (it == snapshot.end()) {
-            ADD_FAILURE() << name << " has no snapshot line";
+            ADD_FAILURE() << name << " has no snapshot line; " << kUpdateHint;
             continue;
         }
         ASSERT_TRUE(e.tool.has_value()) << name;
-        EXPECT_EQ(e.tool->description, it->second.first) << name;
-        EXPECT_EQ(e.tool->inputSchema, it->second.second) << name;
+        EXPECT_EQ(e.tool->name, name);
+        EXPECT_EQ(e.tool->description, it->second.first) << name << "; " << kUpdateHint;
+        EXPECT_EQ(e.tool->inputSchema, it->second.second) << name << "; " << kUpdateHint;
         snapshot.erase(it);
     }
     for (const auto& [name, _] : snapshot) ADD_FAILURE() << name << " is in the snapshot but not in the registry";
@@ -165,16 +240,15 @@ std::map<std::string, std::string> toolTableRows() {
     return rows;
 }
 
-// The README's tool table is made from the registry: with
-// NORVAK_WRITE_TOOL_TABLE=1 this test writes the rows of the groups it finds
-// there (a new group needs its row added once by hand); otherwise it checks
-// that the rows are as the registry makes them, every group listed once.
+// The README's tool table is made from the registry: when updating, this
+// test writes the rows of the groups it finds there (a new group needs its
+// row added once by hand); otherwise it checks that the rows are as the
+// registry makes them, every group listed once.
 TEST(ReadmeToolTable, MatchesTheRegistry) {
     const auto path = tablesDir().parent_path().parent_path() / "README.md";
     std::ifstream in(path);
     ASSERT_TRUE(in) << "README.md not found beside " << tablesDir();
     const auto rows = toolTableRows();
-    const char* write = std::getenv("NORVAK_WRITE_TOOL_TABLE");
     std::string text;
     std::map<std::string, std::string> listed;
     for (std::string line; std::getline(in, line);) {
@@ -182,17 +256,16 @@ TEST(ReadmeToolTable, MatchesTheRegistry) {
             if (!line.starts_with("| " + group + " |")) continue;
             EXPECT_FALSE(listed.count(group)) << group << " has two rows";
             listed[group] = line;
-            if (write && std::string(write) == "1") line = row;
+            if (updating()) line = row;
         }
         text += line + "\n";
     }
     in.close();
-    if (write && std::string(write) == "1") {
+    if (updating()) {
         std::ofstream(path, std::ios::binary) << text;
         return;
     }
-    EXPECT_EQ(listed, rows) << "the README's tool table differs from the registry; "
-                               "NORVAK_WRITE_TOOL_TABLE=1 build/test/unit_tests --gtest_filter=ReadmeToolTable.* rewrites it";
+    EXPECT_EQ(listed, rows) << "the README's tool table differs from the registry; " << kUpdateHint;
 }
 
 }  // namespace

@@ -1,17 +1,38 @@
-// Test doubles for the handler surface: a request with an empty body and a
-// writer that records status, headers and body.
+// Test doubles for the handler surface: a request body held in memory, a
+// request with an empty body, and a writer that records status, headers and
+// body.
 #pragma once
 
+#include <algorithm>
 #include <string>
 
 #include "common/httpserver/handler.hpp"
 
 namespace httpserver::testing {
 
-class EmptyBody : public BodyReader {
+// StringBody hands out |data| in pieces of at most |piece| bytes, as a body
+// arriving over a connection does, and ends either properly or, with |fail|,
+// in a transport failure once everything was read. An empty string is an
+// empty body.
+class StringBody : public BodyReader {
 public:
-    size_t Read(char*, size_t) override { return 0; }
-    bool failed() const override { return false; }
+    explicit StringBody(std::string data = "", bool fail = false, size_t piece = 1000)
+        : data_(std::move(data)), fail_(fail), piece_(piece) {}
+    size_t Read(char* buf, size_t n) override {
+        n = std::min({n, piece_, data_.size() - pos_});
+        std::copy_n(data_.data() + pos_, n, buf);
+        pos_ += n;
+        return n;
+    }
+    bool failed() const override { return fail_ && pos_ == data_.size(); }
+    // consumed is how many bytes the reader has handed out so far.
+    size_t consumed() const { return pos_; }
+
+private:
+    std::string data_;
+    size_t pos_ = 0;
+    bool fail_;
+    size_t piece_;
 };
 
 struct FakeRequest : Request {
@@ -20,9 +41,9 @@ struct FakeRequest : Request {
         path = p;
         target = std::move(p);
         proto = "HTTP/1.1";
-        body = &empty;
+        body = &emptyBody;
     }
-    EmptyBody empty;
+    StringBody emptyBody;
 };
 
 // FakeResponseWriter records what a handler answered: the first status, the

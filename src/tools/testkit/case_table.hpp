@@ -19,6 +19,7 @@
 
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -38,6 +39,9 @@ struct TableCase {
     std::optional<std::string> error;
     int line = 0;  // where the block starts
 };
+
+// PrintTo names a case in failure reports by where it is written.
+inline void PrintTo(const TableCase& c, std::ostream* os) { *os << c.file << ".cases:" << c.line << " " << c.name; }
 
 // ParseCaseTable reads one file; |problem| is set for a malformed block.
 inline std::vector<TableCase> ParseCaseTable(const std::string& path, const std::string& file, std::string& problem) {
