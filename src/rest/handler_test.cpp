@@ -14,6 +14,7 @@
 #include "standin.hpp"
 #include "rest/relay_routes.hpp"
 #include "util/backend.hpp"
+#include "util/testkit/fake_backend.hpp"
 
 namespace {
 
@@ -23,12 +24,6 @@ using httpserver::testing::StringBody;
 // Tickets as the procedures issue them: version-4 UUID texts.
 const std::string kTicket = "8f0c2d3e-5b6a-4c7d-9e8f-0a1b2c3d4e5f";
 std::string ticketNo(int n) { return fmt::format("00000000-0000-4000-8000-{:012d}", n); }
-
-// backendCall is what the fake sender saw in one attempt.
-struct backendCall {
-    std::string method, url, body;
-    common::Headers headers;
-};
 
 std::string readAll(for_common::BodySource& src) {
     std::string out;
@@ -49,20 +44,15 @@ protected:
                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(spoolDir);
         env_.Set(platform::kTempDirVariable, spoolDir.string());
+        fake.AnswerWith([](for_common::ClientRequest&, for_common::ResponseSink* sink) { return answer201(sink); });
         handler = relayTo("https://api.example.test:8443/tenant?region=1");
     }
 
-    // relayTo is the create-talk relay to a backend under |base| whose
-    // transport is this fixture's |backend|.
+    // relayTo is the create-talk relay to |fake| under |base|.
     httpserver::Handler relayTo(std::string base, int64_t maxUpload = 0,
                                 std::string apiPath = "/api/chat/create-talk") {
-        auto transport = [this](for_common::ClientRequest& req, int retryMax, for_common::ResponseSink* sink) {
-            retries.push_back(retryMax);
-            return backend(req, sink);
-        };
-        return rest::CreateHandler(
-            std::make_shared<const util::Backend>(util::BackendSettings{.baseUrl = std::move(base)}, transport),
-            tickets, {maxUpload}, "POST", std::move(apiPath));
+        return rest::CreateHandler(fake.backendFor(std::move(base)), tickets, {maxUpload}, "POST",
+                                   std::move(apiPath));
     }
 
     void TearDown() override {
@@ -109,16 +99,10 @@ protected:
     }
 
     rest::TicketStorePtr tickets = std::make_shared<rest::TicketStore>();
+    // The backend every relayTo forwards to; answers with answer201 unless a
+    // test says otherwise.
+    util::testkit::FakeBackend fake;
     httpserver::Handler handler;
-    std::function<common::Result<for_common::ClientResponse>(for_common::ClientRequest&,
-                                                             for_common::ResponseSink*)>
-        backend = [this](for_common::ClientRequest& req, for_common::ResponseSink* sink)
-        -> common::Result<for_common::ClientResponse> {
-        calls.push_back({req.method, req.url, req.body ? readAll(*req.body) : "", req.headers});
-        return answer201(sink);
-    };
-    std::vector<backendCall> calls;
-    std::vector<int> retries;
     env::testing::EnvGuard env_;  // the temporary folder, pointed at spoolDir
     std::filesystem::path spoolDir;
 };
@@ -174,7 +158,7 @@ TEST_F(Relay, OwnFailures) {
             EXPECT_EQ(w.body, errorDocument(c.detail));
         }
     }
-    EXPECT_TRUE(calls.empty());
+    EXPECT_TRUE(fake.sent().empty());
     // The method check comes before the ticket lookup, so those tickets stay good.
     EXPECT_TRUE(tickets->GetAccessToken(ticketNo(1)).found);
     EXPECT_TRUE(tickets->GetAccessToken(ticketNo(2)).found);
@@ -218,12 +202,12 @@ TEST_F(Relay, ForwardedRequest) {
     h.Add("X-Multi", "b");
 
     auto w = run("POST", h, "hello world");
-    ASSERT_EQ(calls.size(), 1u);
-    const auto& c = calls[0];
+    ASSERT_EQ(fake.sent().size(), 1u);
+    const auto& c = fake.sent()[0];
     EXPECT_EQ(c.method, "POST");
     EXPECT_EQ(c.url, "https://api.example.test:8443/api/chat/create-talk?region=1");
     EXPECT_EQ(c.body, "hello world");
-    EXPECT_EQ(retries, std::vector<int>{3});
+    EXPECT_EQ(c.retryMax, 3);
     EXPECT_EQ(c.headers.Values("Authorization"), std::vector<std::string>{"Bearer access-token-1"});
     EXPECT_EQ(c.headers.Values("Origin"),
               std::vector<std::string>{"https://api.example.test:8443/tenant?region=1"});
@@ -250,9 +234,9 @@ TEST_F(Relay, BaseUrlPathIsReplaced) {
         const std::string ticket = ticketNo(10 + static_cast<int>(i));
         tickets->SetAccessToken(ticket, "tok");
         run("POST", withTicket(ticket), "x");
-        ASSERT_EQ(calls.size(), i + 1);
-        EXPECT_EQ(calls[i].url, cases[i].url);
-        EXPECT_EQ(calls[i].headers.Get("Origin"), cases[i].base);
+        ASSERT_EQ(fake.sent().size(), i + 1);
+        EXPECT_EQ(fake.sent()[i].url, cases[i].url);
+        EXPECT_EQ(fake.sent()[i].headers.Get("Origin"), cases[i].base);
     }
 }
 
@@ -283,29 +267,28 @@ TEST_F(Relay, BackendAnswerIsRelayed) {
 TEST_F(Relay, ResendCarriesTheWholeBody) {
     std::string upload;
     for (int i = 0; upload.size() < 300 * 1024; ++i) upload += "line " + std::to_string(i) + "\r\n";
-    backend = [this](for_common::ClientRequest& req, for_common::ResponseSink* sink)
-        -> common::Result<for_common::ClientResponse> {
+    std::vector<std::string> resent;
+    fake.AnswerWith([&](for_common::ClientRequest& req, for_common::ResponseSink* sink)
+                        -> common::Result<for_common::ClientResponse> {
         // What the retrying client does: a 503 is drained, the body rewound
         // and the request sent again; only the final answer reaches the sink.
-        calls.push_back({req.method, req.url, readAll(*req.body), req.headers});
+        // The first attempt's body is the one the fake recorded.
         if (auto err = req.body->Rewind()) return err;
-        calls.push_back({req.method, req.url, readAll(*req.body), req.headers});
+        resent.push_back(readAll(*req.body));
         return answer201(sink);
-    };
+    });
     tickets->SetAccessToken(kTicket, "tok");
     auto w = run("POST", withTicket(kTicket), upload);
-    ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[0].body.size(), upload.size());
-    EXPECT_TRUE(calls[0].body == upload);
-    EXPECT_TRUE(calls[1].body == upload);
+    ASSERT_EQ(fake.sent().size(), 1u);
+    ASSERT_EQ(resent.size(), 1u);
+    EXPECT_EQ(fake.sent()[0].body.size(), upload.size());
+    EXPECT_TRUE(fake.sent()[0].body == upload);
+    EXPECT_TRUE(resent[0] == upload);
     EXPECT_EQ(w.status, 201);
 }
 
 TEST_F(Relay, SendFailureAndSpentTicket) {
-    backend = [](for_common::ClientRequest&, for_common::ResponseSink*)
-        -> common::Result<for_common::ClientResponse> {
-        return common::Error::New("dial tcp: connection refused");
-    };
+    fake.Fail(common::Error::New("dial tcp: connection refused"));
     tickets->SetAccessToken(kTicket, "tok");
     auto w = run("POST", withTicket(kTicket), "x");
     EXPECT_EQ(w.status, 502);
@@ -320,18 +303,16 @@ TEST_F(Relay, SpooledUploadHasNoNameWhileItIsForwarded) {
     if (standin::UnderWine())
         GTEST_SKIP() << "wine cannot drop the name of an open file; it deletes the spool file on close";
     bool emptyDuringForward = false;
-    backend = [&](for_common::ClientRequest& req, for_common::ResponseSink* sink)
-        -> common::Result<for_common::ClientResponse> {
+    fake.AnswerWith([&](for_common::ClientRequest&, for_common::ResponseSink* sink) {
         emptyDuringForward = std::filesystem::is_empty(spoolDir);
-        calls.push_back({req.method, req.url, readAll(*req.body), req.headers});
         return answer201(sink);
-    };
+    });
     tickets->SetAccessToken(kTicket, "tok");
     const std::string upload(200000, 'u');
     auto w = run("POST", withTicket(kTicket), upload);
     EXPECT_EQ(w.status, 201);
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_TRUE(calls[0].body == upload);
+    ASSERT_EQ(fake.sent().size(), 1u);
+    EXPECT_TRUE(fake.sent()[0].body == upload);
     EXPECT_TRUE(emptyDuringForward);
 }
 
@@ -353,7 +334,7 @@ TEST_F(Relay, LargestUpload) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        calls.clear();
+        const size_t before = fake.sent().size();
         handler = relayTo("https://api.example.test", c.limit);
         tickets->SetAccessToken(kTicket, "tok");
         auto w = run("POST", withTicket(kTicket), std::string(c.size, 'u'), false,
@@ -363,10 +344,10 @@ TEST_F(Relay, LargestUpload) {
             EXPECT_EQ(w.body, errorDocument("アップロードのサイズが上限(5000バイト)を超えています。"));
             EXPECT_EQ(w.sent.Get("Content-Type"), "text/plain; charset=utf-8");
             EXPECT_EQ(w.sent.Get("X-Content-Type-Options"), "nosniff");
-            EXPECT_TRUE(calls.empty());
+            EXPECT_EQ(fake.sent().size(), before);
         } else {
-            ASSERT_EQ(calls.size(), 1u);
-            EXPECT_EQ(calls[0].body.size(), c.size);
+            ASSERT_EQ(fake.sent().size(), before + 1);
+            EXPECT_EQ(fake.sent().back().body.size(), c.size);
         }
     }
 }
@@ -379,23 +360,23 @@ TEST_F(Relay, NoPlaceToSpoolTheUpload) {
     const std::string prefix =
         R"({"code":"E699","message":"REQUEST_FAILURE","detailMessage":"Norvak の外部連携APIへのリクエストの作成に失敗 (/api/chat/create-talk): )";
     EXPECT_EQ(w.body.substr(0, prefix.size()), prefix) << w.body;
-    EXPECT_TRUE(calls.empty());
+    EXPECT_TRUE(fake.sent().empty());
 }
 
 TEST_F(Relay, BrokenUploadIsNotForwarded) {
     tickets->SetAccessToken(kTicket, "tok");
     auto w = run("POST", withTicket(kTicket), std::string(5000, 'x'), /*bodyFails=*/true);
     EXPECT_EQ(w.status, 502);
-    EXPECT_TRUE(calls.empty());
+    EXPECT_TRUE(fake.sent().empty());
 }
 
 TEST_F(Relay, FailureAfterTheHeadIsIgnored) {
-    backend = [](for_common::ClientRequest&, for_common::ResponseSink* sink)
-        -> common::Result<for_common::ClientResponse> {
+    fake.AnswerWith([](for_common::ClientRequest&, for_common::ResponseSink* sink)
+                        -> common::Result<for_common::ClientResponse> {
         sink->OnHead(200, "200 OK", {});
         sink->OnData("part", 4);
         return common::Error::New("read: connection reset");
-    };
+    });
     tickets->SetAccessToken(kTicket, "tok");
     auto w = run("POST", withTicket(kTicket), "x");
     EXPECT_EQ(w.status, 200);
@@ -403,14 +384,15 @@ TEST_F(Relay, FailureAfterTheHeadIsIgnored) {
 }
 
 TEST_F(Relay, BufferedAnswerIsRelayed) {
-    backend = [](for_common::ClientRequest&, for_common::ResponseSink*)
-        -> common::Result<for_common::ClientResponse> {
+    // A sender that leaves the sink alone and hands back the whole answer.
+    fake.AnswerWith([](for_common::ClientRequest&, for_common::ResponseSink*)
+                        -> common::Result<for_common::ClientResponse> {
         for_common::ClientResponse res;
         res.status = 413;
         res.headers.Add("Content-Type", "application/json");
         res.body = R"({"error":"too large"})";
         return res;
-    };
+    });
     tickets->SetAccessToken(kTicket, "tok");
     auto w = run("POST", withTicket(kTicket), "x");
     EXPECT_EQ(w.status, 413);
@@ -430,8 +412,8 @@ TEST_F(Relay, RoutesForwardToTheirBackendPaths) {
         handler = relayTo("http://backend.local", 0, std::string(r.apiPath));
         auto w = run("POST", withTicket(ticket), "x");
         EXPECT_EQ(w.status, 201);
-        ASSERT_EQ(calls.size(), i + 1);
-        EXPECT_EQ(calls[i].url, "http://backend.local" + std::string(r.apiPath));
+        ASSERT_EQ(fake.sent().size(), i + 1);
+        EXPECT_EQ(fake.sent()[i].url, "http://backend.local" + std::string(r.apiPath));
         auto get = run("GET", withTicket(ticket), "");
         EXPECT_EQ(get.status, 405);
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,21 +25,40 @@ struct SentRequest {
     bool hasCancel = false;
 };
 
-// FakeBackend: without prepared answers every request gets 200 with
-// defaultBody.
+// FakeBackend: a request gets the first queued answer; with none queued, the
+// handler given to AnswerWith answers it, and without one, 200 with
+// defaultBody. Queued and default answers come back whole (buffered), even
+// when the caller passed a sink.
 class FakeBackend {
 public:
+    // Handler answers one recorded request; it may stream into the sink
+    // (which is null when the caller gave none). The body has been read to
+    // its end for the record: a handler that wants it again rewinds it, as
+    // the retrying client does for a resend.
+    using Handler = std::function<common::Result<for_common::ClientResponse>(for_common::ClientRequest&,
+                                                                             for_common::ResponseSink*)>;
+
     explicit FakeBackend(std::string baseUrl = "http://backend.test", std::string identification = "")
-        : state_(std::make_shared<State>()) {
-        backend_ = std::make_shared<const util::Backend>(
-            util::BackendSettings{.baseUrl = std::move(baseUrl), .identification = std::move(identification)},
-            [state = state_](for_common::ClientRequest& req, int retryMax, for_common::ResponseSink*) {
-                return state->send(req, retryMax);
-            });
-    }
+        : state_(std::make_shared<State>()),
+          backend_(backendFor(std::move(baseUrl), std::move(identification))) {}
 
     const util::BackendPtr& backend() const { return backend_; }
     const util::Backend& operator*() const { return *backend_; }
+
+    // backendFor is another backend, under |baseUrl|, over this one's record
+    // and answers: code that builds its backend from settings gets one per
+    // case while sent() keeps every request.
+    util::BackendPtr backendFor(std::string baseUrl, std::string identification = "") const {
+        return std::make_shared<const util::Backend>(
+            util::BackendSettings{.baseUrl = std::move(baseUrl), .identification = std::move(identification)},
+            [state = state_](for_common::ClientRequest& req, int retryMax, for_common::ResponseSink* sink) {
+                return state->send(req, retryMax, sink);
+            });
+    }
+
+    // AnswerWith has |handler| answer the requests no queued answer is left
+    // for; an empty one brings back the default answer.
+    void AnswerWith(Handler handler) { state_->handler = std::move(handler); }
 
     // Answer queues one reply: status with its usual reason phrase, body, and
     // optionally a failure met while reading that body.
@@ -80,14 +100,17 @@ private:
         std::vector<SentRequest> sent;
         std::deque<common::Result<for_common::ClientResponse>> answers;
         std::string defaultBody = R"({"appStatus":{"code":"S000"}})";
+        Handler handler;
 
-        common::Result<for_common::ClientResponse> send(for_common::ClientRequest& req, int retryMax) {
+        common::Result<for_common::ClientResponse> send(for_common::ClientRequest& req, int retryMax,
+                                                        for_common::ResponseSink* sink) {
             SentRequest s{req.method, req.url, req.headers, req.body != nullptr, "", retryMax, req.cancel != nullptr};
             if (req.body) {
                 char buf[4096];
                 for (size_t n; (n = req.body->Read(buf, sizeof buf)) > 0;) s.body.append(buf, n);
             }
             sent.push_back(std::move(s));
+            if (answers.empty() && handler) return handler(req, sink);
             if (answers.empty()) {
                 for_common::ClientResponse r;
                 r.status = 200;
