@@ -5,7 +5,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  g++ cmake make pkg-config ca-certificates
+  g++ cmake make pkg-config ca-certificates ccache
   libboost1.81-dev libboost-url1.81-dev libboost-context1.81-dev
   libnghttp2-dev nlohmann-json3-dev libfmt-dev libhiredis-dev
   media-types
