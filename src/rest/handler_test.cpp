@@ -25,13 +25,6 @@ using httpserver::testing::StringBody;
 const std::string kTicket = "8f0c2d3e-5b6a-4c7d-9e8f-0a1b2c3d4e5f";
 std::string ticketNo(int n) { return fmt::format("00000000-0000-4000-8000-{:012d}", n); }
 
-std::string readAll(for_common::BodySource& src) {
-    std::string out;
-    char buf[4096];
-    for (size_t n; (n = src.Read(buf, sizeof buf)) > 0;) out.append(buf, n);
-    return out;
-}
-
 std::string errorDocument(std::string_view detail) {
     return rest::createJsonResponse("E699", "REQUEST_FAILURE", detail) + "\n";
 }
@@ -274,7 +267,7 @@ TEST_F(Relay, ResendCarriesTheWholeBody) {
         // and the request sent again; only the final answer reaches the sink.
         // The first attempt's body is the one the fake recorded.
         if (auto err = req.body->Rewind()) return err;
-        resent.push_back(readAll(*req.body));
+        resent.push_back(util::testkit::ReadBody(*req.body));
         return answer201(sink);
     });
     tickets->SetAccessToken(kTicket, "tok");

@@ -136,6 +136,23 @@ constexpr const char* kUpdateHint =
     "NORVAK_UPDATE_SNAPSHOTS=1 build/test/unit_tests --gtest_filter='SchemaSnapshot.*:ReadmeToolTable.*' "
     "writes the snapshots from the registry";
 
+// SnapshotFile is one schema snapshot file, line by line.
+struct SnapshotFile {
+    std::filesystem::path path;
+    std::vector<std::string> lines;
+};
+
+std::vector<SnapshotFile> readSnapshotFiles() {
+    std::vector<SnapshotFile> files;
+    for (const auto& p : filesWith(".schemas")) {
+        SnapshotFile f{p, {}};
+        std::ifstream in(p);
+        for (std::string line; std::getline(in, line);) f.lines.push_back(line);
+        files.push_back(std::move(f));
+    }
+    return files;
+}
+
 // snapshotLine is a tool's published definition as its snapshot line.
 std::string snapshotLine(const CatalogEntry& e) {
     return e.tool->name + "\t" + e.tool->description + "\t" + e.tool->inputSchema;
@@ -146,18 +163,8 @@ std::string snapshotLine(const CatalogEntry& e) {
 // its group (in <group>.schemas when it is the group's first), a tool no
 // longer registered dropped.
 void updateSchemaSnapshots() {
-    struct File {
-        std::filesystem::path path;
-        std::vector<std::string> lines;
-    };
-    std::vector<File> files;
-    for (const auto& p : filesWith(".schemas")) {
-        File f{p, {}};
-        std::ifstream in(p);
-        for (std::string line; std::getline(in, line);) f.lines.push_back(line);
-        files.push_back(std::move(f));
-    }
-    auto find = [&](const std::string& name) -> std::pair<File*, size_t> {
+    auto files = readSnapshotFiles();
+    auto find = [&](const std::string& name) -> std::pair<SnapshotFile*, size_t> {
         for (auto& f : files)
             for (size_t i = 0; i < f.lines.size(); ++i)
                 if (f.lines[i].starts_with(name + "\t")) return {&f, i};
@@ -177,8 +184,8 @@ void updateSchemaSnapshots() {
         } else {
             // The group's first tool opens <group>.schemas, after its comments.
             const auto path = tablesDir() / (group + ".schemas");
-            auto f = std::find_if(files.begin(), files.end(), [&](const File& x) { return x.path == path; });
-            if (f == files.end()) f = files.insert(files.end(), File{path, {}});
+            auto f = std::find_if(files.begin(), files.end(), [&](const SnapshotFile& x) { return x.path == path; });
+            if (f == files.end()) f = files.insert(files.end(), SnapshotFile{path, {}});
             auto at = std::find_if(f->lines.begin(), f->lines.end(),
                                    [](const std::string& line) { return line.empty() || line[0] != '#'; });
             f->lines.insert(at, snapshotLine(e));
@@ -200,13 +207,11 @@ void updateSchemaSnapshots() {
 TEST(SchemaSnapshot, EveryRegisteredToolMatchesItsLine) {
     if (updating()) updateSchemaSnapshots();
     std::map<std::string, std::pair<std::string, std::string>> snapshot;
-    for (const auto& p : filesWith(".schemas")) {
-        std::ifstream in(p);
-        std::string line;
-        while (std::getline(in, line)) {
+    for (const auto& f : readSnapshotFiles()) {
+        for (const auto& line : f.lines) {
             if (line.empty() || line[0] == '#') continue;
             auto t1 = line.find('\t'), t2 = line.find('\t', t1 + 1);
-            ASSERT_NE(t2, std::string::npos) << p << ": " << line;
+            ASSERT_NE(t2, std::string::npos) << f.path << ": " << line;
             std::string name = line.substr(0, t1);
             EXPECT_TRUE(snapshot.emplace(name, std::pair{line.substr(t1 + 1, t2 - t1 - 1), line.substr(t2 + 1)}).second)
                 << name << " twice";
@@ -249,6 +254,7 @@ TEST(ReadmeToolTable, MatchesTheRegistry) {
     std::ifstream in(path);
     ASSERT_TRUE(in) << "README.md not found beside " << tablesDir();
     const auto rows = toolTableRows();
+    const bool update = updating();
     std::string text;
     std::map<std::string, std::string> listed;
     for (std::string line; std::getline(in, line);) {
@@ -256,12 +262,12 @@ TEST(ReadmeToolTable, MatchesTheRegistry) {
             if (!line.starts_with("| " + group + " |")) continue;
             EXPECT_FALSE(listed.count(group)) << group << " has two rows";
             listed[group] = line;
-            if (updating()) line = row;
+            if (update) line = row;
         }
         text += line + "\n";
     }
     in.close();
-    if (updating()) {
+    if (update) {
         std::ofstream(path, std::ios::binary) << text;
         return;
     }

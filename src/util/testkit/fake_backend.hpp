@@ -25,6 +25,14 @@ struct SentRequest {
     bool hasCancel = false;
 };
 
+// ReadBody reads a request body to its end.
+inline std::string ReadBody(for_common::BodySource& body) {
+    std::string out;
+    char buf[4096];
+    for (size_t n; (n = body.Read(buf, sizeof buf)) > 0;) out.append(buf, n);
+    return out;
+}
+
 // FakeBackend: a request gets the first queued answer; with none queued, the
 // handler given to AnswerWith answers it, and without one, 200 with
 // defaultBody. Queued and default answers come back whole (buffered), even
@@ -105,13 +113,10 @@ private:
         common::Result<for_common::ClientResponse> send(for_common::ClientRequest& req, int retryMax,
                                                         for_common::ResponseSink* sink) {
             SentRequest s{req.method, req.url, req.headers, req.body != nullptr, "", retryMax, req.cancel != nullptr};
-            if (req.body) {
-                char buf[4096];
-                for (size_t n; (n = req.body->Read(buf, sizeof buf)) > 0;) s.body.append(buf, n);
-            }
+            if (req.body) s.body = ReadBody(*req.body);
             sent.push_back(std::move(s));
-            if (answers.empty() && handler) return handler(req, sink);
             if (answers.empty()) {
+                if (handler) return handler(req, sink);
                 for_common::ClientResponse r;
                 r.status = 200;
                 r.body = defaultBody;
