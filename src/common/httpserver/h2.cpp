@@ -763,9 +763,14 @@ bool H2Conn::CloseIfIdle() {
     return fd_closed_;
 }
 
+// BeginStop and ForceClose come from a stopping thread and may find the
+// loop already ended along with the session: what they post then never runs
+// and is only destroyed with the loop. A strong reference in it would keep
+// the session, and through it the server and that very loop, alive for ever.
 void H2Conn::BeginStop() {
-    asio::post(strand_, [self = shared_from_this()] {
-        if (self->session_done_ || !self->session_) return;
+    asio::post(strand_, [weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (!self || self->session_done_ || !self->session_) return;
         self->goAway();
         self->maybeClose();
     });
@@ -778,7 +783,9 @@ void H2Conn::ForceClose() {
     }
     // The shutdown fails what the session waits for on the socket; closing
     // on the strand also wakes the handlers that wait for the session.
-    asio::post(strand_, [self = shared_from_this()] { self->closeSocket(); });
+    asio::post(strand_, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->closeSocket();
+    });
 }
 
 }  // namespace httpserver::detail

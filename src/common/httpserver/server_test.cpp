@@ -1,6 +1,7 @@
 #include "common/fiber.hpp"
 #include "common/for_common/http_client.hpp"
 #include "common/httpserver/server.hpp"
+#include "common/httpserver/h2.hpp"
 
 #include <atomic>
 #include <condition_variable>
@@ -643,6 +644,25 @@ TEST_P(StopTest, DeadlineCutsOffActiveRequest) {
 
 INSTANTIATE_TEST_SUITE_P(Protocols, StopTest, ::testing::Values(Proto::Http1, Proto::H2Prior),
                          [](const auto& info) { return std::string(info.param == Proto::Http1 ? "Http1" : "H2"); });
+
+// A stop may reach a session whose loop has already ended with it: what the
+// stop asks of the session then never runs, and must not keep the session,
+// the server and the loop alive.
+TEST(H2Session, StopRequestsToAnEndedLoopKeepNothingAlive) {
+    auto impl = std::make_shared<Server::Impl>([](Request&, ResponseWriter&) {}, true);
+    auto& loop = *impl->loops.front();  // never run: as if it had ended
+    auto session = std::make_shared<detail::H2Conn>(impl, boost::asio::make_strand(loop), tcp::socket(loop), "",
+                                                   "", [] {});
+    session->BeginStop();
+    session->CloseIfIdle();
+    session->ForceClose();
+    std::weak_ptr<Server::Impl> server = impl;
+    std::weak_ptr<detail::H2Conn> left = session;
+    session.reset();
+    impl.reset();
+    EXPECT_TRUE(left.expired());
+    EXPECT_TRUE(server.expired());
+}
 
 TEST_F(HttpServerTest, IdleKeepAliveConnectionsDoNotDelayStop) {
     Start(routes, true);
