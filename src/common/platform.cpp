@@ -150,6 +150,8 @@ bool BytesWaiting(std::uintptr_t socket) {
 
 bool CloseSocket(std::uintptr_t socket) { return ::closesocket(static_cast<SOCKET>(socket)) == 0; }
 
+void ShutdownSocket(std::uintptr_t socket) { ::shutdown(static_cast<SOCKET>(socket), SD_BOTH); }
+
 }  // namespace platform
 
 #else
@@ -275,6 +277,8 @@ bool BytesWaiting(int socket) {
 }
 
 bool CloseSocket(int socket) { return ::close(socket) == 0; }
+
+void ShutdownSocket(int socket) { ::shutdown(socket, SHUT_RDWR); }
 
 }  // namespace platform
 

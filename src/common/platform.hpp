@@ -69,10 +69,22 @@ bool BytesWaiting(int socket);
 #endif
 
 // CloseSocket closes a socket; false when the system refused.
+// ShutdownSocket ends a connection in both directions, from any thread,
+// while its descriptor stays its owner's to close.
 #ifdef _WIN32
 bool CloseSocket(std::uintptr_t socket);
+void ShutdownSocket(std::uintptr_t socket);
 #else
 bool CloseSocket(int socket);
+void ShutdownSocket(int socket);
+#endif
+// kShutdownReadsAsEnded: a socket shut down here polls readable at once, as
+// ended, which is how a connection cache that polls its kept connections
+// finds one dead before it reuses it. Winsock does not promise this.
+#ifdef _WIN32
+inline constexpr bool kShutdownReadsAsEnded = false;
+#else
+inline constexpr bool kShutdownReadsAsEnded = true;
 #endif
 
 // kTempDirVariable names the variable that chooses the temporary folder

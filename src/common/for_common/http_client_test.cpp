@@ -673,6 +673,30 @@ TEST_F(BackendClientTest, CoroutineCallsOfOneLoopShareItsConnections) {
     EXPECT_EQ(openConnectionsSettled(3), 3);  // the control request counts itself
 }
 
+// A burst of calls that ends and comes again at once finds the burst's
+// connections still open, instead of all but the idle setting closed and
+// made anew; once the loop is quiet no more than the setting stays.
+TEST_F(BackendClientTest, BackToBackBurstsReuseTheirConnections) {
+    makeClient({.maxIdle = 2});
+    backend_->Script("/api/burst", {{.status = 200, .body = "b", .delay = 0.1}});
+    constexpr int kCalls = 6;
+    boost::asio::io_context ioc;
+    int first_done = 0, ok = 0;
+    for (int i = 0; i < kCalls; ++i)
+        fiber::Spawn(boost::asio::make_strand(ioc), [&] {
+            auto req = request("GET", "/api/burst");
+            if (SendHttp(req, 3).ok()) ++ok;
+            ++first_done;
+            while (first_done < kCalls) fiber::Pass();
+            auto again = request("GET", "/api/burst");
+            if (SendHttp(again, 3).ok()) ++ok;
+        });
+    ioc.run();
+    EXPECT_EQ(ok, 2 * kCalls);
+    EXPECT_EQ(peerPorts("/api/burst").size(), size_t{kCalls}) << "the second burst opened connections anew";
+    EXPECT_EQ(openConnectionsSettled(3), 3);  // the control request counts itself
+}
+
 // An answer over HTTP_CLIENT_MAX_RESPONSE_BYTES ends the call with an error
 // naming the limit, whether it says its length or not (chunked, no end in
 // sight); one streamed to a receiver is not held, so it passes.
@@ -885,6 +909,34 @@ TEST_F(BackendClientTls, SecondConnectionResumesTheSession) {
     ASSERT_EQ(got.size(), 2u);
     EXPECT_NE(got[0].peer_port, got[1].peer_port) << "the connection was kept";
     EXPECT_TRUE(got[1].tls_resumed);
+}
+
+// Connections over the idle setting that a quiet loop ends are never taken
+// again: a POST after them, which may not be sent twice, goes out once on a
+// connection that is alive.
+TEST_F(BackendClientTls, EndedSurplusConnectionsAreNotReused) {
+    setup(1);
+    auto& standin = *standins_.at("good");
+    standin.Reset();
+    standin.Script("/api/slow", {{.status = 200, .body = "s", .delay = 0.2}});
+    std::vector<std::thread> threads;
+    std::atomic<int> ok{0};
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&] {
+            auto req = get("good", "/api/slow");
+            if (SendHttp(req, 3).ok()) ++ok;
+        });
+    for (auto& t : threads) t.join();
+    ASSERT_EQ(ok.load(), 4);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));  // quiet: the surplus is ended
+    for (int i = 0; i < 4; ++i) {
+        auto post = get("good", "/api/after");
+        post.method = "POST";
+        post.body = for_common::StringBody("{}");
+        auto res = SendHttp(post, 3);
+        ASSERT_TRUE(res.ok()) << res.error().message();
+    }
+    EXPECT_EQ(standin.Requests("/api/after").size(), 4u);
 }
 
 // The trusted roots are read once: after the first connection the file is

@@ -34,6 +34,7 @@
 #include <thread>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "common/env.hpp"
 #include "common/fiber.hpp"
@@ -74,6 +75,13 @@ constexpr long kCaCacheSeconds = 6 * 3600;
 // Answers streamed to a receiver wait here, up to this much, while the
 // receiver is busy; beyond it the transfer pauses until it catches up.
 constexpr size_t kSinkBuffer = 256 * 1024;
+
+// Under load the number of transfers in flight on a loop swings between
+// calls; connections that the busiest moment of the last one or two windows
+// of this length needed stay open as if still in use, so that a dip does
+// not close connections that the next calls would make anew. A loop left
+// without transfers for two windows closes what is over the idle limit.
+constexpr auto kPeakWindow = std::chrono::milliseconds(50);
 
 }  // namespace
 
@@ -173,6 +181,7 @@ public:
         if (ex_) return;
         ex_ = ex;
         timer_.emplace(ex_);
+        trim_timer_.emplace(ex_);
         std::lock_guard rk(registryMu());
         registry().insert(this);
         bound_.store(true, std::memory_order_release);
@@ -186,6 +195,7 @@ public:
         if (CURLMcode mc = curl_multi_add_handle(multi_, t.easy); mc != CURLM_OK)
             return finish(link, CURLE_FAILED_INIT, curl_multi_strerror(mc));
         active_[t.easy] = link;
+        peak_ = std::max(peak_, static_cast<int64_t>(active_.size()));
         updateCap();
     }
 
@@ -194,12 +204,19 @@ public:
     static curl_socket_t onOpen(void* userp, curlsocktype, curl_sockaddr* addr) {
         auto* self = static_cast<LoopMulti*>(userp);
         const curl_socket_t s = ::socket(addr->family, addr->socktype, addr->protocol);
-        if (s != CURL_SOCKET_BAD) self->watched_[s].connection = true;
+        if (s != CURL_SOCKET_BAD) {
+            self->watched_[s].connection = true;
+            ++self->open_;
+        }
         return s;
     }
     static int onClose(void* userp, curl_socket_t s) {
         auto* self = static_cast<LoopMulti*>(userp);
-        self->watched_.erase(s);
+        if (auto it = self->watched_.find(s); it != self->watched_.end()) {
+            --self->open_;
+            if (it->second.ended) --self->ended_;
+            self->watched_.erase(it);
+        }
         return platform::CloseSocket(s) ? 0 : 1;
     }
 
@@ -231,6 +248,7 @@ public:
         active_.clear();
         close();
         timer_.reset();
+        trim_timer_.reset();
     }
 
     // Every loop that has a multi handle, for CloseHttpClient.
@@ -248,6 +266,8 @@ private:
         std::unique_ptr<fiber::SocketWatch> watch;
         short want = 0;
         bool connection = false;  // opened by onOpen: watched until onClose
+        uint64_t idle_since = 0;  // when it last went back to the cache, as a count
+        bool ended = false;       // shut down by trimLater, waiting for libcurl to close it
     };
 
     void unregister() {
@@ -269,15 +289,67 @@ private:
         if (multi_) curl_multi_cleanup(multi_);  // closes the kept connections
         multi_ = nullptr;
         watched_.clear();
+        open_ = ended_ = 0;
         if (timer_) timer_->cancel();
     }
 
     // libcurl closes the oldest idle connection when a transfer ends with
     // more connections open than this; counting the other transfers' own
-    // keeps idle_cap_ idle ones at most.
+    // keeps idle_cap_ idle ones at most, over the recent peak's (kPeakWindow).
     void updateCap() {
-        const long cap = static_cast<long>(std::max<int64_t>(1, static_cast<int64_t>(active_.size()) - 1 + idle_cap_));
+        const auto now = std::chrono::steady_clock::now();
+        const auto active = static_cast<int64_t>(active_.size());
+        if (now - window_start_ >= kPeakWindow) {
+            // A quiet window in between leaves nothing of the earlier peak.
+            peak_before_ = now - window_start_ < 2 * kPeakWindow ? peak_ : active;
+            peak_ = active;
+            window_start_ = now;
+        }
+        last_change_ = now;
+        const int64_t busy = std::max({active, peak_, peak_before_});
+        const long cap = static_cast<long>(std::max<int64_t>(1, busy - 1 + idle_cap_));
         curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, cap);
+    }
+
+    // kept lists the kept connections not yet ended by trim, the longest
+    // idle first. Only meaningful while no transfer runs.
+    std::vector<curl_socket_t> kept() const {
+        std::vector<std::pair<uint64_t, curl_socket_t>> idle;
+        for (const auto& [s, w] : watched_)
+            if (w.connection && !w.ended) idle.emplace_back(w.idle_since, s);
+        std::sort(idle.begin(), idle.end());
+        std::vector<curl_socket_t> out;
+        for (const auto& [seq, s] : idle) out.push_back(s);
+        return out;
+    }
+
+    // trimLater ends the connections over the idle limit once the loop has
+    // had no transfer for two windows. libcurl closes no single idle
+    // connection on request: the longest idle ones are shut down, which their
+    // peers see at once and libcurl, polling them before any reuse, finds
+    // dead and closes. Where a shut socket does not read as ended, the loop
+    // closes all of its kept connections instead; a next call resumes its TLS
+    // session on a new one.
+    void trimLater() {
+        const int64_t allowed = std::max<int64_t>(idle_cap_, 0);
+        if (!trim_timer_ || trim_armed_ || open_ - ended_ <= allowed) return;
+        trim_armed_ = true;
+        trim_timer_->expires_after(2 * kPeakWindow);
+        trim_timer_->async_wait([this, allowed](const boost::system::error_code& ec) {
+            trim_armed_ = false;
+            if (ec || !multi_) return;
+            if (!active_.empty()) return;  // busy again: the cap trims as transfers end
+            if (std::chrono::steady_clock::now() - last_change_ < 2 * kPeakWindow) return trimLater();
+            auto idle = kept();
+            if (static_cast<int64_t>(idle.size()) <= allowed) return;
+            if (!platform::kShutdownReadsAsEnded) return close();
+            idle.resize(idle.size() - static_cast<size_t>(allowed));
+            for (curl_socket_t s : idle) {
+                platform::ShutdownSocket(s);
+                watched_[s].ended = true;
+                ++ended_;
+            }
+        });
     }
 
     void finish(const std::shared_ptr<Link>& link, CURLcode rc, const std::string& text) {
@@ -285,6 +357,7 @@ private:
         if (active_.erase(t.easy)) {
             curl_multi_remove_handle(multi_, t.easy);
             updateCap();
+            if (active_.empty()) trimLater();
         }
         link->t = nullptr;
         std::lock_guard lk(t.mu);
@@ -334,9 +407,10 @@ private:
             if (it == self->watched_.end()) return 0;
             if (!it->second.connection) {
                 self->watched_.erase(it);
-            } else if (it->second.watch) {
-                it->second.watch->Disarm();
+            } else {
+                if (it->second.watch) it->second.watch->Disarm();
                 it->second.want = 0;
+                it->second.idle_since = ++self->idle_count_;
             }
             return 0;
         }
@@ -424,6 +498,13 @@ private:
     CURLM* multi_ = nullptr;
     bool closed_ = false;
     int64_t idle_cap_ = 0;
+    int64_t open_ = 0;                   // connections' sockets open (onOpen to onClose)
+    int64_t ended_ = 0;                  // of those, shut down by trimLater
+    uint64_t idle_count_ = 0;
+    int64_t peak_ = 0, peak_before_ = 0;  // most transfers at once in this window and the one before
+    std::chrono::steady_clock::time_point window_start_{}, last_change_{};
+    std::optional<asio::steady_timer> trim_timer_;
+    bool trim_armed_ = false;
     std::unordered_map<curl_socket_t, Watched> watched_;
     std::unordered_map<CURL*, std::shared_ptr<Link>> active_;
 };

@@ -12,6 +12,7 @@
 #include "common/fiber_asio.hpp"
 #include "common/for_common/http_client.hpp"
 #include "common/httpserver/response.hpp"
+#include "common/platform.hpp"
 #include "common/text.hpp"
 
 namespace httpserver::detail {
@@ -779,7 +780,7 @@ void H2Conn::BeginStop() {
 void H2Conn::ForceClose() {
     {
         std::lock_guard lk(fd_mu_);
-        if (!fd_closed_) NativeShutdown(fd_);
+        if (!fd_closed_) platform::ShutdownSocket(fd_);
     }
     // The shutdown fails what the session waits for on the socket; closing
     // on the strand also wakes the handlers that wait for the session.

@@ -217,14 +217,6 @@ std::string AddrText(const tcp::endpoint& ep) {
     return ip + ":" + std::to_string(ep.port());
 }
 
-void NativeShutdown(tcp::socket::native_handle_type fd) {
-#ifdef _WIN32
-    ::shutdown(fd, SD_BOTH);
-#else
-    ::shutdown(fd, SHUT_RDWR);
-#endif
-}
-
 // Http1Context is the state of one request on the connection.
 class Http1Context {
 public:
@@ -868,7 +860,7 @@ bool Conn::CloseIfIdle() {
             if (state_ == State::Draining && !fd_closed_) {
                 // The answer is out; what is left is dropping the request body.
                 shut_ = true;
-                NativeShutdown(sock_.native_handle());
+                platform::ShutdownSocket(sock_.native_handle());
                 return true;
             }
             if (state_ != State::Idle || fd_closed_) return state_ == State::Closed;
@@ -876,7 +868,7 @@ bool Conn::CloseIfIdle() {
             // served.
             if (platform::BytesWaiting(sock_.native_handle())) return false;
             shut_ = true;
-            NativeShutdown(sock_.native_handle());
+            platform::ShutdownSocket(sock_.native_handle());
             return true;
         }
     }
@@ -900,7 +892,7 @@ void Conn::ForceClose() {
         if (state_ == State::H2) {
             h2 = h2_;
         } else if (!fd_closed_) {
-            NativeShutdown(sock_.native_handle());
+            platform::ShutdownSocket(sock_.native_handle());
         }
     }
     if (h2) h2->ForceClose();

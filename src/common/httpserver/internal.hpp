@@ -137,8 +137,6 @@ std::string IpText(const asio::ip::address& a);
 // SplitTarget fills path and query from target.
 void SplitTarget(Request& r);
 
-// NativeShutdown shuts a socket down in both directions from any thread.
-void NativeShutdown(tcp::socket::native_handle_type fd);
 
 // ConnTable holds the open connections in slots that are reused, so that
 // adding or removing one costs the same however many are open (a close
