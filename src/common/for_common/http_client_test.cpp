@@ -20,6 +20,7 @@
 #include "common/env.hpp"
 #include "common/env_guard_for_test.hpp"
 #include "common/fiber_asio.hpp"
+#include "common/platform.hpp"
 #include "for_local/version.hpp"
 #include "util/backend.hpp"
 #include "standin.hpp"
@@ -186,6 +187,11 @@ protected:
         for (const auto& r : backend_->Requests(path)) ports.insert(r.peer_port);
         return ports;
     }
+
+    // keptOfSurplus is what a quiet loop keeps of more idle connections than
+    // |setting|: that many, or none where it closes them all (a shut socket
+    // does not read as ended there).
+    static int keptOfSurplus(int setting) { return platform::kShutdownReadsAsEnded ? setting : 0; }
 
     // openConnectionsSettled waits up to a second for at most |n| connections
     // open at the backend (closes reach it a little later) and returns the count.
@@ -643,7 +649,8 @@ TEST_F(BackendClientTest, ConcurrentCallsKeepAtMostTheIdleSettingOpen) {
         EXPECT_EQ(peerPorts("/api/par").size(), 6u);
         // The surplus connections close once their calls end; the control
         // request counts itself.
-        EXPECT_EQ(openConnectionsSettled(c.wantIdle + 1), c.wantIdle + 1);
+        const int kept = keptOfSurplus(c.wantIdle) + 1;
+        EXPECT_EQ(openConnectionsSettled(kept), kept);
         for_common::CloseHttpClient(client_);
         // Closing drops the kept ones too.
         openConnectionsSettled(1);
@@ -694,7 +701,8 @@ TEST_F(BackendClientTest, BackToBackBurstsReuseTheirConnections) {
     ioc.run();
     EXPECT_EQ(ok, 2 * kCalls);
     EXPECT_EQ(peerPorts("/api/burst").size(), size_t{kCalls}) << "the second burst opened connections anew";
-    EXPECT_EQ(openConnectionsSettled(3), 3);  // the control request counts itself
+    const int kept = keptOfSurplus(2) + 1;  // the control request counts itself
+    EXPECT_EQ(openConnectionsSettled(kept), kept);
 }
 
 // An answer over HTTP_CLIENT_MAX_RESPONSE_BYTES ends the call with an error
