@@ -216,6 +216,13 @@ void TuneAllocator(unsigned loops) {
     // doubling then leaves its old blocks parked in an arena: twelve 4 MiB
     // chunked bodies against a 16 MiB budget held twice the budget.
     mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    // Setting that threshold leaves the one for giving memory back at its
+    // 128 KiB: with a few dozen backend calls in flight (libcurl takes two
+    // 64 KiB buffers for each) an arena shrank as they ended and grew again
+    // for the next ones, and the page faults of the regrowth cost a tenth or
+    // more of the throughput (1 MiB was not enough). Free memory up to 4 MiB
+    // stays in an arena meanwhile; the trim below returns it.
+    mallopt(M_TRIM_THRESHOLD, 4 * 1024 * 1024);
     std::thread([] {
         for (;;) {
             std::this_thread::sleep_for(std::chrono::seconds(2));
