@@ -1,4 +1,5 @@
 #include "common/for_common/http_client.hpp"
+#include "common/for_common/tls_prepared.hpp"
 
 #include <gtest/gtest.h>
 
@@ -917,6 +918,29 @@ TEST_F(BackendClientTls, SecondConnectionResumesTheSession) {
     ASSERT_EQ(got.size(), 2u);
     EXPECT_NE(got[0].peer_port, got[1].peer_port) << "the connection was kept";
     EXPECT_TRUE(got[1].tls_resumed);
+}
+
+// New connections take OpenSSL contexts made ahead instead of making their
+// own on the loop, and still verify, resume and answer as before.
+TEST_F(BackendClientTls, NewConnectionsTakeContextsMadeAhead) {
+    setup(0);
+    standins_.at("good")->Reset();
+    const uint64_t before = for_common::detail::PreparedTlsContextsTaken();
+    constexpr int kCalls = 6;
+    for (int i = 0; i < kCalls; ++i) {
+        auto req = get("good", "/api/ahead");
+        auto res = SendHttp(req, 3);
+        ASSERT_TRUE(res.ok()) << res.error().message();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // time to make the next
+    }
+    EXPECT_GE(for_common::detail::PreparedTlsContextsTaken() - before, uint64_t{kCalls - 1});
+    const auto got = standins_.at("good")->Requests("/api/ahead");
+    ASSERT_EQ(got.size(), size_t{kCalls});
+    EXPECT_TRUE(got.back().tls_resumed);
+    auto untrusted = get("untrusted");
+    auto refused = SendHttp(untrusted, 3);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().message().find("certificate"), std::string::npos) << refused.error().message();
 }
 
 // Connections over the idle setting that a quiet loop ends are never taken

@@ -42,6 +42,7 @@
 #include "common/for_common/http_body.hpp"
 #include "common/for_common/http_client.hpp"
 #include "common/for_common/http_redirect.hpp"
+#include "common/for_common/tls_prepared.hpp"
 #include "common/platform.hpp"
 #include "common/text.hpp"
 
@@ -562,6 +563,7 @@ namespace {
 #ifdef NORVAK_CURL_OPENSSL
 // onSslContext gives each new TLS connection its loop's trusted roots.
 CURLcode onSslContext(CURL*, void* ctx, void* userp) {
+    PrepareTlsContexts();
     auto* t = static_cast<Transfer*>(userp);
     X509_STORE* store = t->loop->roots(t->settings->ca_file, t->settings->ca_dir, t->tls_setup_error);
     if (!store) return CURLE_SSL_CACERT_BADFILE;
