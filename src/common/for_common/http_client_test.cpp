@@ -189,6 +189,25 @@ protected:
         return ports;
     }
 
+    // twoRounds runs |n| coroutines on |ioc| (this thread) that each GET
+    // |path|, wait until all have their answers, and GET it again; it returns
+    // how many of the calls succeeded. The loop's connections live as long
+    // as |ioc|.
+    int twoRounds(boost::asio::io_context& ioc, int n, const std::string& path) {
+        int first_done = 0, ok = 0;
+        for (int i = 0; i < n; ++i)
+            fiber::Spawn(boost::asio::make_strand(ioc), [&] {
+                auto req = request("GET", path);
+                if (SendHttp(req, 3).ok()) ++ok;
+                ++first_done;
+                while (first_done < n) fiber::Pass();
+                auto again = request("GET", path);
+                if (SendHttp(again, 3).ok()) ++ok;
+            });
+        ioc.run();
+        return ok;
+    }
+
     // keptOfSurplus is what a quiet loop keeps of more idle connections than
     // |setting|: that many, or none where it closes them all (a shut socket
     // does not read as ended there).
@@ -665,18 +684,7 @@ TEST_F(BackendClientTest, CoroutineCallsOfOneLoopShareItsConnections) {
     makeClient({.maxIdle = 2});
     backend_->Script("/api/turn", {{.status = 200, .body = "t", .delay = 0.2}});
     boost::asio::io_context ioc;
-    int first_done = 0, ok = 0;
-    for (int i = 0; i < 2; ++i)
-        fiber::Spawn(boost::asio::make_strand(ioc), [&] {
-            auto req = request("GET", "/api/turn");
-            if (SendHttp(req, 3).ok()) ++ok;
-            ++first_done;
-            while (first_done < 2) fiber::Pass();
-            auto again = request("GET", "/api/turn");
-            if (SendHttp(again, 3).ok()) ++ok;
-        });
-    ioc.run();  // this thread only
-    EXPECT_EQ(ok, 4);
+    EXPECT_EQ(twoRounds(ioc, 2, "/api/turn"), 4);
     EXPECT_EQ(peerPorts("/api/turn").size(), 2u) << "a second call opened a connection while one was idle";
     EXPECT_EQ(openConnectionsSettled(3), 3);  // the control request counts itself
 }
@@ -689,18 +697,7 @@ TEST_F(BackendClientTest, BackToBackBurstsReuseTheirConnections) {
     backend_->Script("/api/burst", {{.status = 200, .body = "b", .delay = 0.1}});
     constexpr int kCalls = 6;
     boost::asio::io_context ioc;
-    int first_done = 0, ok = 0;
-    for (int i = 0; i < kCalls; ++i)
-        fiber::Spawn(boost::asio::make_strand(ioc), [&] {
-            auto req = request("GET", "/api/burst");
-            if (SendHttp(req, 3).ok()) ++ok;
-            ++first_done;
-            while (first_done < kCalls) fiber::Pass();
-            auto again = request("GET", "/api/burst");
-            if (SendHttp(again, 3).ok()) ++ok;
-        });
-    ioc.run();
-    EXPECT_EQ(ok, 2 * kCalls);
+    EXPECT_EQ(twoRounds(ioc, kCalls, "/api/burst"), 2 * kCalls);
     EXPECT_EQ(peerPorts("/api/burst").size(), size_t{kCalls}) << "the second burst opened connections anew";
     const int kept = keptOfSurplus(2) + 1;  // the control request counts itself
     EXPECT_EQ(openConnectionsSettled(kept), kept);

@@ -196,7 +196,6 @@ public:
         if (CURLMcode mc = curl_multi_add_handle(multi_, t.easy); mc != CURLM_OK)
             return finish(link, CURLE_FAILED_INIT, curl_multi_strerror(mc));
         active_[t.easy] = link;
-        peak_ = std::max(peak_, static_cast<int64_t>(active_.size()));
         updateCap();
     }
 
@@ -205,19 +204,12 @@ public:
     static curl_socket_t onOpen(void* userp, curlsocktype, curl_sockaddr* addr) {
         auto* self = static_cast<LoopMulti*>(userp);
         const curl_socket_t s = ::socket(addr->family, addr->socktype, addr->protocol);
-        if (s != CURL_SOCKET_BAD) {
-            self->watched_[s].connection = true;
-            ++self->open_;
-        }
+        if (s != CURL_SOCKET_BAD) self->watched_[s].connection = true;
         return s;
     }
     static int onClose(void* userp, curl_socket_t s) {
         auto* self = static_cast<LoopMulti*>(userp);
-        if (auto it = self->watched_.find(s); it != self->watched_.end()) {
-            --self->open_;
-            if (it->second.ended) --self->ended_;
-            self->watched_.erase(it);
-        }
+        self->watched_.erase(s);
         return platform::CloseSocket(s) ? 0 : 1;
     }
 
@@ -290,7 +282,6 @@ private:
         if (multi_) curl_multi_cleanup(multi_);  // closes the kept connections
         multi_ = nullptr;
         watched_.clear();
-        open_ = ended_ = 0;
         if (timer_) timer_->cancel();
     }
 
@@ -306,22 +297,18 @@ private:
             peak_ = active;
             window_start_ = now;
         }
+        peak_ = std::max(peak_, active);
         last_change_ = now;
         const int64_t busy = std::max({active, peak_, peak_before_});
         const long cap = static_cast<long>(std::max<int64_t>(1, busy - 1 + idle_cap_));
         curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, cap);
     }
 
-    // kept lists the kept connections not yet ended by trim, the longest
-    // idle first. Only meaningful while no transfer runs.
-    std::vector<curl_socket_t> kept() const {
-        std::vector<std::pair<uint64_t, curl_socket_t>> idle;
-        for (const auto& [s, w] : watched_)
-            if (w.connection && !w.ended) idle.emplace_back(w.idle_since, s);
-        std::sort(idle.begin(), idle.end());
-        std::vector<curl_socket_t> out;
-        for (const auto& [seq, s] : idle) out.push_back(s);
-        return out;
+    // kept counts the connections open and not yet ended by trimLater;
+    // while no transfer runs, all of them wait in libcurl's cache.
+    int64_t kept() const {
+        return std::count_if(watched_.begin(), watched_.end(),
+                             [](const auto& e) { return e.second.connection && !e.second.ended; });
     }
 
     // trimLater ends the connections over the idle limit once the loop has
@@ -332,23 +319,25 @@ private:
     // closes all of its kept connections instead; a next call resumes its TLS
     // session on a new one.
     void trimLater() {
-        const int64_t allowed = std::max<int64_t>(idle_cap_, 0);
-        if (!trim_timer_ || trim_armed_ || open_ - ended_ <= allowed) return;
+        if (!trim_timer_ || trim_armed_ || kept() <= idle_cap_) return;
         trim_armed_ = true;
         trim_timer_->expires_after(2 * kPeakWindow);
-        trim_timer_->async_wait([this, allowed](const boost::system::error_code& ec) {
+        trim_timer_->async_wait([this](const boost::system::error_code& ec) {
             trim_armed_ = false;
             if (ec || !multi_) return;
             if (!active_.empty()) return;  // busy again: the cap trims as transfers end
             if (std::chrono::steady_clock::now() - last_change_ < 2 * kPeakWindow) return trimLater();
-            auto idle = kept();
-            if (static_cast<int64_t>(idle.size()) <= allowed) return;
+            if (kept() <= idle_cap_) return;
             if (!platform::kShutdownReadsAsEnded) return close();
-            idle.resize(idle.size() - static_cast<size_t>(allowed));
-            for (curl_socket_t s : idle) {
+            // The longest idle first: ordered by when each went back to the cache.
+            std::vector<std::pair<uint64_t, curl_socket_t>> idle;
+            for (const auto& [s, w] : watched_)
+                if (w.connection && !w.ended) idle.emplace_back(w.idle_since, s);
+            std::sort(idle.begin(), idle.end());
+            idle.resize(idle.size() - static_cast<size_t>(idle_cap_));
+            for (const auto& [since, s] : idle) {
                 platform::ShutdownSocket(s);
                 watched_[s].ended = true;
-                ++ended_;
             }
         });
     }
@@ -499,9 +488,7 @@ private:
     CURLM* multi_ = nullptr;
     bool closed_ = false;
     int64_t idle_cap_ = 0;
-    int64_t open_ = 0;                   // connections' sockets open (onOpen to onClose)
-    int64_t ended_ = 0;                  // of those, shut down by trimLater
-    uint64_t idle_count_ = 0;
+    uint64_t idle_count_ = 0;  // connections gone back to the cache so far
     int64_t peak_ = 0, peak_before_ = 0;  // most transfers at once in this window and the one before
     std::chrono::steady_clock::time_point window_start_{}, last_change_{};
     std::optional<asio::steady_timer> trim_timer_;

@@ -34,13 +34,9 @@ struct Prepared {
     std::mutex mu;
     std::condition_variable want;  // fewer than kReady are ready
     std::vector<SSL_CTX*> ready;
-    bool started = false;
     std::atomic<uint64_t> taken{0};
 
     void start() {
-        std::lock_guard lk(mu);
-        if (started) return;
-        started = true;
         try {
             std::thread([this] { make(); }).detach();
         } catch (const std::system_error&) {
@@ -82,8 +78,8 @@ Prepared& prepared() {
 }  // namespace
 
 void PrepareTlsContexts() {
-    static std::atomic<bool> once{false};
-    if (!once.exchange(true, std::memory_order_relaxed)) prepared().start();
+    // Started once; every later new connection only reads the guard.
+    [[maybe_unused]] static const bool started = (prepared().start(), true);
 }
 
 uint64_t PreparedTlsContextsTaken() { return prepared().taken.load(std::memory_order_relaxed); }
