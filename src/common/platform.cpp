@@ -205,13 +205,11 @@ void IgnoreBrokenPipeSignal() { std::signal(SIGPIPE, SIG_IGN); }
 
 void TuneAllocator(unsigned loops) {
 #if defined(__GLIBC__)
-    // One arena per loop thread, one for the thread that makes TLS contexts
-    // ahead (it allocates as much as a loop while it works, and sharing a
-    // loop's arena made that loop wait), and one for the rest: the loops
-    // never wait on each other's allocator lock (with a single arena two
-    // busy loops spent more time contending for it than serving), and the
-    // count still stays small.
-    mallopt(M_ARENA_MAX, static_cast<int>(loops) + 2);
+    // One arena per loop thread, and one for the rest: the loops never wait
+    // on each other's allocator lock (with a single arena two busy loops
+    // spent more time contending for it than serving), and the count still
+    // stays small.
+    mallopt(M_ARENA_MAX, static_cast<int>(loops) + 1);
     // Blocks of a quarter MiB and more (bodies, large answers) are mapped on
     // their own and unmapped when freed. Left to itself the allocator raises
     // this threshold after the first large free, and a body that grows by

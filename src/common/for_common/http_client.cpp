@@ -24,7 +24,6 @@ using detail::attempt;
 using detail::AttemptResult;
 using detail::Client;
 using detail::Settings;
-using detail::shareHandle;
 
 namespace {
 
@@ -92,14 +91,15 @@ common::Result<HttpClientSettings> LoadHttpClientSettings() {
 common::Result<HttpClientPtr> NewHttpClient(const HttpClientSettings& settings) {
     static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
     if (init != CURLE_OK) return common::Errorf("HTTP client: {}", curl_easy_strerror(init));
-    if (!shareHandle()) return common::Error::New("HTTP client: cannot create the shared caches");
     Settings set;
     set.timeout_sec = std::max<int64_t>(settings.timeoutSec, 0);
     set.max_idle = std::max<int64_t>(settings.maxIdle, 0);
     set.max_response = std::max<int64_t>(settings.maxResponse, 0);
     set.ca_file = settings.caFile;
     set.ca_dir = settings.caDir;
-    return std::make_shared<HttpClient>(std::make_unique<HttpClient::Impl>(std::move(set)));
+    auto impl = std::make_unique<HttpClient::Impl>(std::move(set));
+    if (!impl->client.share()) return common::Error::New("HTTP client: cannot create the shared caches");
+    return std::make_shared<HttpClient>(std::move(impl));
 }
 
 common::Result<HttpClientPtr> SetupHttpClient() {

@@ -1,5 +1,5 @@
 #include "common/for_common/http_client.hpp"
-#include "common/for_common/tls_prepared.hpp"
+#include "common/for_common/tls_context.hpp"
 
 #include <gtest/gtest.h>
 
@@ -917,27 +917,61 @@ TEST_F(BackendClientTls, SecondConnectionResumesTheSession) {
     EXPECT_TRUE(got[1].tls_resumed);
 }
 
-// New connections take OpenSSL contexts made ahead instead of making their
-// own on the loop, and still verify, resume and answer as before.
-TEST_F(BackendClientTls, NewConnectionsTakeContextsMadeAhead) {
+// The new connections of a loop share its OpenSSL context instead of making
+// their own, and still verify, resume and answer as before.
+TEST_F(BackendClientTls, NewConnectionsShareTheirLoopsContext) {
     setup(0);
     standins_.at("good")->Reset();
-    const uint64_t before = for_common::detail::PreparedTlsContextsTaken();
+    const uint64_t before = for_common::detail::SharedTlsContextsGiven();
     constexpr int kCalls = 6;
     for (int i = 0; i < kCalls; ++i) {
-        auto req = get("good", "/api/ahead");
+        auto req = get("good", "/api/shared");
         auto res = SendHttp(req, 3);
         ASSERT_TRUE(res.ok()) << res.error().message();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // time to make the next
     }
-    EXPECT_GE(for_common::detail::PreparedTlsContextsTaken() - before, uint64_t{kCalls - 1});
-    const auto got = standins_.at("good")->Requests("/api/ahead");
+    EXPECT_EQ(for_common::detail::SharedTlsContextsGiven() - before, uint64_t{kCalls});
+    const auto got = standins_.at("good")->Requests("/api/shared");
     ASSERT_EQ(got.size(), size_t{kCalls});
     EXPECT_TRUE(got.back().tls_resumed);
     auto untrusted = get("untrusted");
     auto refused = SendHttp(untrusted, 3);
     ASSERT_FALSE(refused.ok());
     EXPECT_NE(refused.error().message().find("certificate"), std::string::npos) << refused.error().message();
+}
+
+// Two clients with other trusted roots on one loop: the test authority's
+// and the self-signed stand-in's certificate alone. Their first connections,
+// made all at once, each verify against their own client's roots although
+// they share the loop's context; and neither client resumes a session that
+// the other agreed (a resumed session skips the certificate check).
+TEST_F(BackendClientTls, ClientsOnOneLoopKeepTheirOwnRoots) {
+    auto make = [](const std::string& roots) {
+        auto c = for_common::NewHttpClient({.timeoutSec = 2, .maxIdle = 0, .caFile = (*dir_ / roots).string()});
+        EXPECT_TRUE(c.ok());
+        return c.ok() ? *c : nullptr;
+    };
+    auto authority = make("ca.pem"), selfSigned = make("untrusted.pem");
+    ASSERT_TRUE(authority && selfSigned);
+    struct Call {
+        const for_common::HttpClientPtr& client;
+        std::string standin;
+        bool trusted;
+    };
+    auto run = [&](const std::vector<Call>& calls, int times) {
+        boost::asio::io_context ioc;
+        for (int i = 0; i < times; ++i)
+            for (const auto& c : calls)
+                fiber::Spawn(boost::asio::make_strand(ioc), [&c] {
+                    auto req = get(c.standin);
+                    auto res = c.client->SendHttp(req, 0, nullptr);
+                    EXPECT_EQ(res.ok(), c.trusted) << c.standin << ": " << (res.ok() ? "answered" : res.error().message());
+                });
+        ioc.run();
+    };
+    run({{authority, "good", true}, {selfSigned, "untrusted", true}}, 4);
+    run({{authority, "untrusted", false}, {selfSigned, "good", false}}, 1);
+    for_common::CloseHttpClient(authority);
+    for_common::CloseHttpClient(selfSigned);
 }
 
 // Connections over the idle setting that a quiet loop ends are never taken

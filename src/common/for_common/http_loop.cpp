@@ -1,5 +1,5 @@
-// One attempt of a backend request over libcurl: the DNS and TLS session
-// cache all transfers share, the multi handle each event loop drives its
+// One attempt of a backend request over libcurl: the client's DNS and TLS
+// session cache, the multi handle each event loop drives its
 // transfers with (and its trusted roots), the loop of plain threads, the
 // libcurl callbacks that fill a transfer, and the redirects of one attempt.
 // Everything that holds a libcurl handle is here.
@@ -42,7 +42,7 @@
 #include "common/for_common/http_body.hpp"
 #include "common/for_common/http_client.hpp"
 #include "common/for_common/http_redirect.hpp"
-#include "common/for_common/tls_prepared.hpp"
+#include "common/for_common/tls_context.hpp"
 #include "common/platform.hpp"
 #include "common/text.hpp"
 
@@ -85,20 +85,6 @@ constexpr size_t kSinkBuffer = 256 * 1024;
 constexpr auto kPeakWindow = std::chrono::milliseconds(50);
 
 }  // namespace
-
-CURLSH* shareHandle() {
-    static auto* locks = new std::mutex[CURL_LOCK_DATA_LAST];  // as long as the share
-    static CURLSH* share = [] {
-        CURLSH* s = curl_share_init();
-        if (!s) return s;
-        curl_share_setopt(s, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data d, curl_lock_access, void*) { locks[d].lock(); });
-        curl_share_setopt(s, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data d, void*) { locks[d].unlock(); });
-        curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-        curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-        return s;
-    }();  // lives as long as the process
-    return share;
-}
 
 namespace {
 
@@ -372,6 +358,7 @@ private:
     }
 
     void act(curl_socket_t s, int ev) {
+        LoopTlsContext::Use tls(tls_ctx_);  // new connections share the loop's context
         int running = 0;
         curl_multi_socket_action(multi_, s, ev, &running);
         collect();
@@ -485,6 +472,7 @@ private:
     asio::any_io_executor ex_;
     std::optional<asio::steady_timer> timer_;
     uint64_t timer_gen_ = 0;  // tells the current timer request from earlier ones
+    LoopTlsContext tls_ctx_;  // outlives multi_: close() runs in the destructor's body
     CURLM* multi_ = nullptr;
     bool closed_ = false;
     int64_t idle_cap_ = 0;
@@ -517,8 +505,27 @@ private:
     std::thread thread_;
 };
 
+// The share's locks, one per kind of data it holds.
+struct Client::Share {
+    std::mutex locks[CURL_LOCK_DATA_LAST];
+};
+
 // Out of line, where OwnLoop is complete.
-Client::Client(Settings s) : settings_(std::move(s)) {}
+Client::Client(Settings s)
+    : settings_(std::move(s)),
+      locks_(std::make_unique<Share>()),
+      share_(curl_share_init(), [](CURLSH* sh) { curl_share_cleanup(sh); }) {
+    if (CURLSH* sh = share_.get()) {
+        curl_share_setopt(sh, CURLSHOPT_USERDATA, locks_.get());
+        curl_share_setopt(sh, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data d, curl_lock_access, void* u) {
+            static_cast<Share*>(u)->locks[d].lock();
+        });
+        curl_share_setopt(sh, CURLSHOPT_UNLOCKFUNC,
+                          +[](CURL*, curl_lock_data d, void* u) { static_cast<Share*>(u)->locks[d].unlock(); });
+        curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+}
 Client::~Client() = default;
 
 LoopMulti& Client::loop() {
@@ -548,13 +555,16 @@ void dropIdleOnEveryLoop() {
 namespace {
 
 #ifdef NORVAK_CURL_OPENSSL
-// onSslContext gives each new TLS connection its loop's trusted roots.
+// onSslContext gives each new TLS connection its loop's trusted roots. They
+// go in as the verify store, which the connection copies when libcurl makes
+// it right after this: the context is the loop's, shared (tls_context.cpp),
+// and may be set up for another client's connection before this one's
+// certificate arrives.
 CURLcode onSslContext(CURL*, void* ctx, void* userp) {
-    PrepareTlsContexts();
     auto* t = static_cast<Transfer*>(userp);
     X509_STORE* store = t->loop->roots(t->settings->ca_file, t->settings->ca_dir, t->tls_setup_error);
     if (!store) return CURLE_SSL_CACERT_BADFILE;
-    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ctx), store);
+    SSL_CTX_set1_verify_cert_store(static_cast<SSL_CTX*>(ctx), store);
     return CURLE_OK;
 }
 #endif
@@ -805,7 +815,7 @@ HopResult performHop(Client& client, const Hop& hop, Transfer& t, long timeout_m
     curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(h, CURLOPT_SHARE, shareHandle());
+    curl_easy_setopt(h, CURLOPT_SHARE, client.share());
     LoopMulti& loop = client.loop();
     t.loop = &loop;
     t.settings = &set;

@@ -27,27 +27,33 @@ struct Settings {
     std::string ca_file, ca_dir;    // SSL_CERT_FILE / SSL_CERT_DIR; empty: the system's roots
 };
 
-// shareHandle is the one DNS and TLS session cache of every transfer of
-// the process, whichever loop drives it: a session agreed on one loop
-// resumes on a connection of another.
-CURLSH* shareHandle();
-
 class LoopMulti;
 class OwnLoop;
 
-// Client is the set-up client: its settings and the loop for plain threads.
+// Client is the set-up client: its settings, its DNS and TLS session cache
+// and the loop for plain threads.
 class Client {
 public:
     explicit Client(Settings s);
     ~Client();
     const Settings& settings() const { return settings_; }
 
+    // share is the DNS and TLS session cache of every transfer of this
+    // client, whichever loop drives it: a session agreed on one loop resumes
+    // on a connection of another. A session is the client's own: one agreed
+    // under other trusted roots is never resumed, as a resumed session skips
+    // the certificate check. Null if it could not be made.
+    CURLSH* share() const { return share_.get(); }
+
     // loop is the multi handle that drives the caller's transfers: its
     // coroutine's loop, or the client's own loop on a plain thread.
     LoopMulti& loop();
 
 private:
+    struct Share;
     const Settings settings_;
+    std::unique_ptr<Share> locks_;
+    std::unique_ptr<CURLSH, void (*)(CURLSH*)> share_;  // outlives own_, whose transfers use it
     std::mutex mu_;
     std::unique_ptr<OwnLoop> own_;
 };
