@@ -506,22 +506,22 @@ private:
 };
 
 // The share's locks, one per kind of data it holds.
-struct Client::Share {
+struct Client::ShareLocks {
     std::mutex locks[CURL_LOCK_DATA_LAST];
 };
 
 // Out of line, where OwnLoop is complete.
 Client::Client(Settings s)
     : settings_(std::move(s)),
-      locks_(std::make_unique<Share>()),
+      share_locks_(std::make_unique<ShareLocks>()),
       share_(curl_share_init(), [](CURLSH* sh) { curl_share_cleanup(sh); }) {
     if (CURLSH* sh = share_.get()) {
-        curl_share_setopt(sh, CURLSHOPT_USERDATA, locks_.get());
+        curl_share_setopt(sh, CURLSHOPT_USERDATA, share_locks_.get());
         curl_share_setopt(sh, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data d, curl_lock_access, void* u) {
-            static_cast<Share*>(u)->locks[d].lock();
+            static_cast<ShareLocks*>(u)->locks[d].lock();
         });
         curl_share_setopt(sh, CURLSHOPT_UNLOCKFUNC,
-                          +[](CURL*, curl_lock_data d, void* u) { static_cast<Share*>(u)->locks[d].unlock(); });
+                          +[](CURL*, curl_lock_data d, void* u) { static_cast<ShareLocks*>(u)->locks[d].unlock(); });
         curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
         curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     }

@@ -50,9 +50,9 @@ public:
     LoopMulti& loop();
 
 private:
-    struct Share;
+    struct ShareLocks;
     const Settings settings_;
-    std::unique_ptr<Share> locks_;
+    std::unique_ptr<ShareLocks> share_locks_;
     std::unique_ptr<CURLSH, void (*)(CURLSH*)> share_;  // outlives own_, whose transfers use it
     std::mutex mu_;
     std::unique_ptr<OwnLoop> own_;
