@@ -1,5 +1,5 @@
 #include "common/for_common/http_client.hpp"
-#include "common/for_common/tls_context.hpp"
+#include "common/for_common/http_loop.hpp"
 
 #include <gtest/gtest.h>
 

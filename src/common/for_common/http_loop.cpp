@@ -1,6 +1,6 @@
 // One attempt of a backend request over libcurl: the client's DNS and TLS
 // session cache, the multi handle each event loop drives its
-// transfers with (and its trusted roots), the loop of plain threads, the
+// transfers with (and its trusted roots and TLS context), the loop of plain threads, the
 // libcurl callbacks that fill a transfer, and the redirects of one attempt.
 // Everything that holds a libcurl handle is here.
 #include "common/for_common/http_loop.hpp"
@@ -10,6 +10,9 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+
+// libcurl's own calls to SSL_CTX_new are linked to __wrap_SSL_CTX_new below.
+extern "C" SSL_CTX* __real_SSL_CTX_new(const SSL_METHOD* method);
 #endif
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -42,7 +45,6 @@
 #include "common/for_common/http_body.hpp"
 #include "common/for_common/http_client.hpp"
 #include "common/for_common/http_redirect.hpp"
-#include "common/for_common/tls_context.hpp"
 #include "common/platform.hpp"
 #include "common/text.hpp"
 
@@ -84,7 +86,16 @@ constexpr size_t kSinkBuffer = 256 * 1024;
 // without transfers for two windows closes what is over the idle limit.
 constexpr auto kPeakWindow = std::chrono::milliseconds(50);
 
+// The loop whose multi handle this thread is running, if any: libcurl's new
+// TLS connections made meanwhile share that loop's context.
+thread_local LoopMulti* acting = nullptr;
+
+// New TLS connections that took their loop's context.
+std::atomic<uint64_t> shared_contexts_given{0};
+
 }  // namespace
+
+uint64_t SharedTlsContextsGiven() { return shared_contexts_given.load(std::memory_order_relaxed); }
 
 namespace {
 
@@ -358,9 +369,10 @@ private:
     }
 
     void act(curl_socket_t s, int ev) {
-        LoopTlsContext::Use tls(tls_ctx_);  // new connections share the loop's context
+        LoopMulti* const outer = std::exchange(acting, this);
         int running = 0;
         curl_multi_socket_action(multi_, s, ev, &running);
+        acting = outer;
         collect();
     }
 
@@ -462,8 +474,28 @@ public:
         return roots_.get();
     }
 
+    // sharedContext is a new reference to the loop's one client context,
+    // made on its first TLS connection; null if it cannot be made. libcurl
+    // (7.88) makes a context for every new connection and frees it with the
+    // connection, and OpenSSL 3.0 spends 0.2-0.3 ms of CPU on one (algorithm
+    // look-ups under locks), on this thread; libcurl's calls to SSL_CTX_new
+    // within act() take this one instead (__wrap_SSL_CTX_new) and set it up
+    // and free it as their own. That is sound because of what libcurl sets
+    // on it: options, protocol versions, ALPN, verify mode and the session
+    // callback are the same for every backend transfer or are copied into
+    // the connection when libcurl makes it right afterwards (SSL_new), and
+    // the roots go in as the verify store, which the connection copies too
+    // (onSslContext). Only this loop's thread sets it up.
+    SSL_CTX* sharedContext() {
+        if (!tls_ctx_) tls_ctx_.reset(__real_SSL_CTX_new(TLS_client_method()));
+        if (!tls_ctx_ || SSL_CTX_up_ref(tls_ctx_.get()) != 1) return nullptr;
+        shared_contexts_given.fetch_add(1, std::memory_order_relaxed);
+        return tls_ctx_.get();
+    }
+
 private:
     std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> roots_{nullptr, X509_STORE_free};
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> tls_ctx_{nullptr, SSL_CTX_free};  // open connections hold their own reference
     std::string roots_file_, roots_dir_;
     std::chrono::steady_clock::time_point roots_at_;
 #endif
@@ -472,7 +504,6 @@ private:
     asio::any_io_executor ex_;
     std::optional<asio::steady_timer> timer_;
     uint64_t timer_gen_ = 0;  // tells the current timer request from earlier ones
-    LoopTlsContext tls_ctx_;  // outlives multi_: close() runs in the destructor's body
     CURLM* multi_ = nullptr;
     bool closed_ = false;
     int64_t idle_cap_ = 0;
@@ -505,23 +536,16 @@ private:
     std::thread thread_;
 };
 
-// The share's locks, one per kind of data it holds.
-struct Client::ShareLocks {
-    std::mutex locks[CURL_LOCK_DATA_LAST];
-};
-
 // Out of line, where OwnLoop is complete.
 Client::Client(Settings s)
     : settings_(std::move(s)),
-      share_locks_(std::make_unique<ShareLocks>()),
       share_(curl_share_init(), [](CURLSH* sh) { curl_share_cleanup(sh); }) {
     if (CURLSH* sh = share_.get()) {
-        curl_share_setopt(sh, CURLSHOPT_USERDATA, share_locks_.get());
-        curl_share_setopt(sh, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data d, curl_lock_access, void* u) {
-            static_cast<ShareLocks*>(u)->locks[d].lock();
-        });
+        curl_share_setopt(sh, CURLSHOPT_USERDATA, share_locks_);
+        curl_share_setopt(sh, CURLSHOPT_LOCKFUNC,
+                          +[](CURL*, curl_lock_data d, curl_lock_access, void* u) { static_cast<std::mutex*>(u)[d].lock(); });
         curl_share_setopt(sh, CURLSHOPT_UNLOCKFUNC,
-                          +[](CURL*, curl_lock_data d, void* u) { static_cast<ShareLocks*>(u)->locks[d].unlock(); });
+                          +[](CURL*, curl_lock_data d, void* u) { static_cast<std::mutex*>(u)[d].unlock(); });
         curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
         curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     }
@@ -557,7 +581,7 @@ namespace {
 #ifdef NORVAK_CURL_OPENSSL
 // onSslContext gives each new TLS connection its loop's trusted roots. They
 // go in as the verify store, which the connection copies when libcurl makes
-// it right after this: the context is the loop's, shared (tls_context.cpp),
+// it right after this: the context is the loop's, shared (sharedContext),
 // and may be set up for another client's connection before this one's
 // certificate arrives.
 CURLcode onSslContext(CURL*, void* ctx, void* userp) {
@@ -1034,3 +1058,15 @@ AttemptResult attempt(Client& client, ClientRequest& req, ResponseSink* sink, co
 }
 
 }  // namespace for_common::detail
+
+#ifdef NORVAK_CURL_OPENSSL
+// The build links libcurl's calls to SSL_CTX_new here (-Wl,--wrap, OpenSSL
+// builds only): within a loop's act() a client context is that loop's
+// (LoopMulti::sharedContext); anything else as asked.
+extern "C" SSL_CTX* __wrap_SSL_CTX_new(const SSL_METHOD* method) {
+    using for_common::detail::acting;
+    if (method == TLS_client_method() && acting)
+        if (SSL_CTX* ctx = acting->sharedContext()) return ctx;
+    return __real_SSL_CTX_new(method);
+}
+#endif

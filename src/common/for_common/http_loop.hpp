@@ -50,9 +50,8 @@ public:
     LoopMulti& loop();
 
 private:
-    struct ShareLocks;
     const Settings settings_;
-    std::unique_ptr<ShareLocks> share_locks_;
+    std::mutex share_locks_[CURL_LOCK_DATA_LAST];  // one per kind of data the share holds
     std::unique_ptr<CURLSH, void (*)(CURLSH*)> share_;  // outlives own_, whose transfers use it
     std::mutex mu_;
     std::unique_ptr<OwnLoop> own_;
@@ -67,6 +66,10 @@ struct AttemptResult {
 // attempt sends |req| once, following redirects, within one time limit.
 // |wanted| says, from the status, whether the answer goes to the caller or is drained.
 AttemptResult attempt(Client& client, ClientRequest& req, ResponseSink* sink, const std::function<bool(int)>& wanted);
+
+// SharedTlsContextsGiven counts the new TLS connections that took their
+// loop's OpenSSL context instead of making one; 0 where libcurl does not use OpenSSL.
+uint64_t SharedTlsContextsGiven();
 
 // dropIdleOnEveryLoop has every loop that has a multi handle drop the
 // connections it keeps, for HttpClient::Close.
